@@ -1,0 +1,34 @@
+// The side that owns a command's streams.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace dolm {
+
+class client {
+public:
+    virtual ~client() = default;
+    // The command's input document.
+    virtual std::istream& input() = 0;
+    // Where the command writes its text output (information report, XML).
+    virtual std::ostream& output() = 0;
+    // The name of a local, readable file holding the background image the user named `file`.
+    virtual std::string resolve_bitmap(const std::string& file) = 0;
+};
+
+// A command typed on this machine: streams given at construction (not owned), bitmap names
+// already local.
+class local_client : public client {
+public:
+    local_client(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+    std::istream& input() override { return in_; }
+    std::ostream& output() override { return out_; }
+    std::string resolve_bitmap(const std::string& file) override;
+
+private:
+    std::istream& in_;
+    std::ostream& out_;
+};
+
+}  // namespace dolm

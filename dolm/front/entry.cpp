@@ -1,0 +1,154 @@
+#include "dolm/front/entry.h"
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "dolm/front/client.h"
+#include "dolm/front/command_line.h"
+#include "dolm/front/errors.h"
+#include "dolm/front/factory.h"
+#include "dolm/front/remote_path.h"
+#include "dolm/front/server.h"
+#include "dolm/front/service.h"
+#include "dolm/front/version.h"
+
+namespace dolm {
+
+namespace {
+
+void run_command(char** argv) {
+    command_args args;
+    const int command = parse_command_line(argv, args);
+
+    // The streams outlive every object that refers to them (declared first, destroyed last).
+    std::ifstream input_file;
+    std::ofstream output_file;
+    std::istream* input = &std::cin;
+    std::ostream* output = &std::cout;
+
+    if ((command == cmd_print || command == cmd_xml || command == cmd_raw) &&
+        !args.input_file.empty()) {
+        // Text and binary mode read the same bytes here; the raw command asks for binary.
+        input_file.open(args.input_file, command == cmd_raw ? std::ios::in | std::ios::binary
+                                                            : std::ios::in);
+        if (!input_file) throw std::runtime_error("impossibile aprire file di input");
+        input = &input_file;
+    }
+    if (command == cmd_xml && !args.target.empty()) {
+        output_file.open(args.target, std::ios::out | std::ios::trunc);
+        if (!output_file) throw std::runtime_error("impossibile creare file di output");
+        output = &output_file;
+    }
+
+    factory& objects = system_factory();
+    std::unique_ptr<client> the_client;
+    std::unique_ptr<server> the_server;
+    remote_connection connection;
+    std::unique_ptr<service> the_service;
+
+    if (command <= cmd_info) the_client = objects.create_local_client(*input, *output);
+    if (command == cmd_print || command == cmd_raw || command == cmd_info) {
+        the_server = args.remote
+                         ? connect_remote_server(objects, *the_client, args.host, args.port,
+                                                 connection)
+                         : objects.create_local_server(*the_client);
+    } else if (command == cmd_xml) {
+        the_server = objects.create_local_server(*the_client);
+    }
+    if (command == cmd_install_startup || command == cmd_remove_startup ||
+        command == cmd_console) {
+        the_service = objects.create_console_service(args.host, args.port);
+    } else if (command >= cmd_install && command <= cmd_service) {
+        the_service = objects.create_system_service(args.host, args.port);
+    }
+
+    switch (command) {
+        case cmd_print:
+            the_server->print(args.target, args.lines_per_page, args.copies, args.layout);
+            break;
+        case cmd_xml:
+            the_server->xml(args.lines_per_page);
+            break;
+        case cmd_raw:
+            the_server->print_raw(args.target, args.crlf, args.copies);
+            break;
+        case cmd_info:
+            the_server->info();
+            break;
+        case cmd_install:
+        case cmd_install_startup:
+            the_service->install();
+            break;
+        case cmd_remove:
+        case cmd_remove_startup:
+            the_service->remove();
+            break;
+        case cmd_start:
+            the_service->start();
+            break;
+        case cmd_stop:
+            the_service->stop();
+            break;
+        case cmd_service:
+        case cmd_console:
+            the_service->run();
+            break;
+        case cmd_help: {
+            const char* text = usage_text(args.help_topic);
+            if (text == nullptr) throw args_error();
+            std::cout << text;
+            break;
+        }
+    }
+
+    // A report or document that could not be written completely is an error, not a success.
+    if (command == cmd_xml || command == cmd_info) {
+        output->flush();
+        if (!*output) throw std::runtime_error("impossibile scrivere l'output");
+    }
+
+    // Tear down in order: service, socket stream, server, client; then the file streams.
+    the_service.reset();
+    connection.reset();
+    the_server.reset();
+    the_client.reset();
+}
+
+}  // namespace
+
+const char* banner_text() {
+    static const std::string banner =
+        std::string("dolm ") + version_text + " (WIN32 client/server)\n" + "Built " +
+        build_stamp() + "\n" +
+        "Copyright (C) gli sviluppatori di dolm. Tutti i diritti riservati.\n"
+        "\n"
+        "Per le opzioni della linea di comando, digitare:\n"
+        "  dolm -help service|info|raw|xml|prn\n"
+        "\n";
+    return banner.c_str();
+}
+
+int run_program(int argc, char** argv) {
+    (void)argc;  // the argument vector ends at its null entry
+    // The interpreter reads standard input through its buffer; unsynchronised streams buffer.
+    std::ios::sync_with_stdio(false);
+    int exit_code = 1;
+    try {
+        run_command(argv);
+        exit_code = 0;
+    } catch (const args_error&) {
+        std::cerr << banner_text();
+    } catch (const system_error& error) {
+        std::cerr << error << '\n';
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << '\n';
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    return exit_code;
+}
+
+}  // namespace dolm

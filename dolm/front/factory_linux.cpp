@@ -1,0 +1,45 @@
+#include <stdexcept>
+
+#include "dolm/front/client.h"
+#include "dolm/front/factory.h"
+#include "dolm/local/server_linux.h"
+#include "dolm/platform/system_info.h"
+
+namespace dolm {
+
+std::unique_ptr<client> factory_linux::create_local_client(std::istream& in, std::ostream& out) {
+    return std::make_unique<local_client>(in, out);
+}
+
+std::unique_ptr<client> factory_linux::create_remote_client(sockstream&) {
+    throw std::runtime_error("not supported");
+}
+
+std::unique_ptr<server> factory_linux::create_local_server(client& c) {
+    return std::make_unique<server_linux>(c);
+}
+
+std::unique_ptr<server> factory_linux::create_remote_server(client&, sockstream&) {
+    throw std::runtime_error("not supported");
+}
+
+std::unique_ptr<service> factory_linux::create_console_service(const std::string&,
+                                                               const std::string&) {
+    throw std::runtime_error("not supported");
+}
+
+std::unique_ptr<service> factory_linux::create_system_service(const std::string&,
+                                                              const std::string&) {
+    throw std::runtime_error("not supported");
+}
+
+factory& system_factory() {
+    static factory* chosen = [] () -> factory* {
+        static factory_linux linux_family;
+        if (kernel_name() == "Linux") return &linux_family;
+        throw std::runtime_error("unknown system");
+    }();
+    return *chosen;
+}
+
+}  // namespace dolm

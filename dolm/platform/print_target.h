@@ -1,0 +1,54 @@
+// Where graphic printing goes: a PDF file ("pdf:FILE") or a printer queue. The graphic print
+// command opens one target for all its copies and asks it for one device context per copy.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "dolm/front/records.h"
+
+namespace dolm {
+
+class device;  // the drawing device (dolm/platform/device.h)
+
+class print_target {
+public:
+    virtual ~print_target() = default;
+    // A device context for one copy. The caller destroys it before asking for the next one.
+    // Failure raises windows_error "CreateDC".
+    virtual std::unique_ptr<device> create_dc() = 0;
+};
+
+// Receives the bytes of a rendered document as they are produced.
+class byte_sink {
+public:
+    virtual ~byte_sink() = default;
+    // Failure raises (windows_error naming the call that failed).
+    virtual void write(const unsigned char* data, std::size_t size) = 0;
+};
+
+// Physical sheet size in PostScript points (1/72 inch), portrait.
+struct paper_size {
+    double width_pt = 595.276;   // A4
+    double height_pt = 841.890;
+};
+
+// The paper of pdf: targets: A4, or Letter when DOLM_PAPER is "letter" (or "Letter").
+paper_size default_paper();
+
+// A device that renders one PDF document into `sink`: the whole sheet is the printable area,
+// landscape turns the sheet. The document is complete when the device's job has ended and the
+// device is destroyed.
+std::unique_ptr<device> create_pdf_device(byte_sink& sink, const paper_size& paper,
+                                          orientation_type orientation);
+
+// "pdf:FILE": every copy goes into the same PDF file, one after another.
+std::unique_ptr<print_target> open_pdf_file_target(const std::string& file,
+                                                   orientation_type orientation);
+
+// A CUPS queue: one job per copy, the PDF streamed into the job while it is drawn.
+std::unique_ptr<print_target> open_cups_target(const std::string& printer,
+                                               orientation_type orientation);
+
+}  // namespace dolm

@@ -1,0 +1,23 @@
+// What the program asks of the operating system about itself and the machine.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace dolm {
+
+// The host-name query into `buffer` (at most `size` bytes asked for). Failure raises
+// socket_error "gethostname".
+void query_host_name(char* buffer, std::size_t size);
+
+// The kernel's name and release ("Linux", "6.1.0-18-amd64"). Failure raises windows_error
+// "uname".
+std::string kernel_name();
+std::string kernel_release();
+
+// The full path of the running program file. Failure raises windows_error
+// "GetModuleFileName" (the name the rest of the program knows this query by).
+std::filesystem::path program_path();
+
+}  // namespace dolm
