@@ -1,0 +1,192 @@
+// The print-stream interpreter: which sink calls a byte sequence produces.
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dolm/front/client.h"
+#include "dolm/local/local_server.h"
+
+namespace dolm {
+namespace {
+
+// Records sink calls as a compact text: D( P1 L1 [10:abc] ) )... with style flags b/u/i.
+class recording_sink : public document_printer {
+public:
+    std::string log;
+    void begin_document() override { log += "D("; }
+    void begin_page(unsigned page) override { log += " P" + std::to_string(page); }
+    void begin_line(unsigned line) override { log += " L" + std::to_string(line); }
+    void end_line() override { log += " /L"; }
+    void end_page() override { log += " /P"; }
+    void end_document() override { log += " )"; }
+    void print_text(const std::string& text, const text_style& style) override {
+        log += " [" + std::to_string(style.cpi);
+        if (style.bold) log += "b";
+        if (style.underline) log += "u";
+        if (style.italic) log += "i";
+        log += ":" + text + "]";
+    }
+};
+
+class interpreting_server : public local_server {
+public:
+    using local_server::local_server;
+    void info() override {}
+    void print_raw(const std::string&, bool, unsigned) override {}
+    void print(const std::string&, unsigned, unsigned, const document_layout&) override {}
+};
+
+std::string events(const std::string& input, unsigned lines_per_page = 66) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    local_client c(in, out);
+    interpreting_server server(c);
+    recording_sink sink;
+    server.interpret(sink, in, lines_per_page);
+    return sink.log;
+}
+
+std::string lines(int count, const std::string& each = "x\n") {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += each;
+    return s;
+}
+
+struct event_case {
+    const char* why;
+    std::string input;
+    unsigned lines_per_page;
+    std::string expected;
+};
+
+TEST(Interpreter, EventSequences) {
+    const std::string esc = "\x1b";
+    const event_case cases[] = {
+        {"empty input calls nothing", "", 66, ""},
+        {"text without a line feed is one line", "abc", 66, "D( P1 L1 [10:abc] /L /P )"},
+        {"the worked example", "Total\nSum " + esc + "E12\n", 66,
+         "D( P1 L1 [10:Total] /L L2 [10:Sum ] [10b:12] /L /P )"},
+        {"form feed first gives an empty page", "\f", 66, "D( P1 /P )"},
+        {"LF then FF: one empty line, then the page ends", "\n\f", 66, "D( P1 L1 /L /P )"},
+        {"FF after an LF adds no blank line", "a\n\fb", 66,
+         "D( P1 L1 [10:a] /L /P P2 L1 [10:b] /L /P )"},
+        {"two FFs: the second is an empty page", "a\f\f", 66, "D( P1 L1 [10:a] /L /P P2 /P )"},
+        {"CR leaves no trace", "a\r\nb", 66, "D( P1 L1 [10:a] /L L2 [10:b] /L /P )"},
+        {"a lone CR does not open a line", "\r", 66, ""},
+        {"tab at line start gives 8 spaces", "\tx", 66, "D( P1 L1 [10:        x] /L /P )"},
+        {"abc then tab gives 5 spaces", "abc\tx", 66, "D( P1 L1 [10:abc] [10:     x] /L /P )"},
+        {"two tabs after ab: 6 then 8 spaces", "ab\t\tx", 66,
+         "D( P1 L1 [10:ab] [10:      ] [10:        x] /L /P )"},
+        {"pitch does not move tab stops", esc + "gabc\t" + esc + "Px", 66,
+         "D( P1 L1 [15:abc] [15:     ] [10:x] /L /P )"},
+        {"tab spaces then a style change make their own run", "a\t" + esc + "Eb", 66,
+         "D( P1 L1 [10:a] [10:       ] [10b:b] /L /P )"},
+        {"a trailing tab opens the line and ends with its spaces", "\t", 66,
+         "D( P1 L1 [10:        ] /L /P )"},
+        {"ESC x shows ??? then x", esc + "x", 66, "D( P1 L1 [10:???x] /L /P )"},
+        {"ESC LF shows ??? then ends the line", esc + "\n", 66, "D( P1 L1 [10:???] /L /P )"},
+        {"ESC ESC E: ??? then bold", esc + esc + "Ea", 66, "D( P1 L1 [10:???] [10b:a] /L /P )"},
+        {"ESC U 2: ??? then 2, underline unchanged", esc + "U2a", 66, "D( P1 L1 [10:???2a] /L /P )"},
+        {"ESC as the last byte emits nothing", "a" + esc, 66, "D( P1 L1 [10:a] /L /P )"},
+        {"a switch waiting at the end is dropped", "a" + esc + "B", 66, "D( P1 L1 [10:a] /L /P )"},
+        {"a redundant bold still ends a run", "a" + esc + "Eb" + esc + "Ec", 66,
+         "D( P1 L1 [10:a] [10b:b] [10b:c] /L /P )"},
+        {"switches on and off", esc + "B1a" + esc + "U1b" + esc + "I1c" + esc + "B0d" + esc + "U0" +
+             esc + "I0e", 66,
+         "D( P1 L1 [10b:a] [10bu:b] [10bui:c] [10ui:d] [10:e] /L /P )"},
+        {"SI at 10 gives 17, DC2 back to 10", "a\x0f" "b\x12" "c", 66,
+         "D( P1 L1 [10:a] [17:b] [10:c] /L /P )"},
+        {"SI at 12 gives 20", esc + "Ma\x0f" "b", 66, "D( P1 L1 [12:a] [20:b] /L /P )"},
+        {"SI at 15 changes nothing and splits nothing", esc + "ga\x0f" "b", 66,
+         "D( P1 L1 [15:ab] /L /P )"},
+        {"ESC : is 12, Q is 17, N is 20", esc + ":a" + esc + "Qb" + esc + "Nc", 66,
+         "D( P1 L1 [12:a] [17:b] [20:c] /L /P )"},
+        {"ESC @ resets pitch and attributes", esc + "M" + esc + "E" + esc + "U1a" + esc + "@b", 66,
+         "D( P1 L1 [12bu:a] [10:b] /L /P )"},
+        {"a style command alone opens nothing", esc + "E" + esc + "P", 66, ""},
+        {"bytes 0x00, 0x08 and 0xE8 pass through", std::string("a\0\x08\xe8", 4), 66,
+         "D( P1 L1 [10:" + std::string("a\0\x08\xe8", 4) + "] /L /P )"},
+        {"lines_per_page 2: the third line opens page 2", "a\nb\nc\n", 2,
+         "D( P1 L1 [10:a] /L L2 [10:b] /L /P P2 L1 [10:c] /L /P )"},
+        {"lines_per_page 0: only FF ends a page", "a\nb\nc\n\fd", 0,
+         "D( P1 L1 [10:a] /L L2 [10:b] /L L3 [10:c] /L /P P2 L1 [10:d] /L /P )"},
+    };
+    for (const event_case& c : cases) {
+        EXPECT_EQ(events(c.input, c.lines_per_page), c.expected) << c.why;
+    }
+}
+
+TEST(Interpreter, SixtySixLinesFillOnePage) {
+    // Exactly 66 lines: one page, no second. 67: page 2 from line 1. 66 + FF: empty page 2.
+    std::string page1 = "D( P1";
+    for (int i = 1; i <= 66; ++i) page1 += " L" + std::to_string(i) + " [10:x] /L";
+    page1 += " /P";
+    EXPECT_EQ(events(lines(66)), page1 + " )");
+    EXPECT_EQ(events(lines(67)), page1 + " P2 L1 [10:x] /L /P )");
+    EXPECT_EQ(events(lines(66) + "\f"), page1 + " P2 /P )");
+}
+
+TEST(Interpreter, StateIsRebuiltForEveryCall) {
+    std::istringstream first("\x1b" "E\x1bMabc\n\x1b");
+    std::istringstream second("def");
+    std::ostringstream out;
+    local_client c(first, out);
+    interpreting_server server(c);
+    recording_sink a, b;
+    server.interpret(a, first, 66);
+    server.interpret(b, second, 66);
+    EXPECT_EQ(b.log, "D( P1 L1 [10:def] /L /P )");
+}
+
+TEST(Interpreter, HugeLineIsHandedOverInBoundedRuns) {
+    // A document without line ends must not be held whole: runs of one style arrive in pieces
+    // that together are the whole text.
+    const std::string big(5u << 20, 'q');
+    std::istringstream in(big);
+    std::ostringstream out;
+    local_client c(in, out);
+    interpreting_server server(c);
+
+    struct measuring_sink : recording_sink {
+        std::size_t longest = 0, total = 0, runs = 0;
+        void print_text(const std::string& text, const text_style&) override {
+            longest = std::max(longest, text.size());
+            total += text.size();
+            ++runs;
+        }
+    } sink;
+    server.interpret(sink, in, 66);
+    EXPECT_EQ(sink.total, big.size());
+    EXPECT_LE(sink.longest, std::size_t{1} << 20);
+    EXPECT_GT(sink.runs, 1u);
+}
+
+TEST(Interpreter, SinkErrorsPropagateAndLeaveNoHalfState) {
+    struct failing_sink : recording_sink {
+        void begin_line(unsigned) override { throw std::runtime_error("sink failed"); }
+    } failing;
+    std::istringstream in("abc\n");
+    std::ostringstream out;
+    local_client c(in, out);
+    interpreting_server server(c);
+    EXPECT_THROW(server.interpret(failing, in, 66), std::runtime_error);
+    std::istringstream again("x");
+    recording_sink sink;
+    server.interpret(sink, again, 66);
+    EXPECT_EQ(sink.log, "D( P1 L1 [10:x] /L /P )");
+}
+
+TEST(Interpreter, StreamWithoutBufferCountsAsEmpty) {
+    std::istream in(nullptr);
+    std::ostringstream out;
+    local_client c(in, out);
+    interpreting_server server(c);
+    recording_sink sink;
+    server.interpret(sink, in, 66);
+    EXPECT_EQ(sink.log, "");
+}
+
+}  // namespace
+}  // namespace dolm
