@@ -1,0 +1,94 @@
+// ZtParms: an option text parsed into an ordered set of named options.
+//
+// Option texts reach the viewer from its command line, from a second start, from the open
+// dialog, from the parameter lines a document source sends first on a connection, and from
+// INI values named by "-tag". A text is a sequence of tokens separated by white space; a token
+// in double quotes may hold white space. Tokens that start with "-" are option names, a token
+// that follows a name and does not start with "-" is its value.
+//
+// Thread-safety: a set is used by one thread at a time. Plain C++, no Qt.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// A malformed option text. Carries only its message, cut to 511 bytes.
+class ZtParmsError : public std::exception {
+  public:
+    explicit ZtParmsError(std::string_view text) noexcept;
+    const char* what() const noexcept override { return m_text; }
+
+  private:
+    char m_text[512];
+};
+
+// Where an option text comes from. Texts from the network may not write files: "-dump" is
+// stored like any option but the listing is not written.
+enum class ZtParmsOrigin { local, network };
+
+// The INI file "-tag" reads: the environment variable LORVIN_INI when set and not empty,
+// otherwise "c:/zelta/zelta.ini".
+std::string ZtIniPath();
+
+// The decimal value of an option text as the viewer reads numbers: leading blanks, an optional
+// sign, then digits up to the first other byte; a text that is not a number gives 0. Values
+// beyond the 32-bit range saturate.
+int ZtDecimal(std::string_view text) noexcept;
+
+class ZtParms {
+  public:
+    struct Option {
+        std::string name;
+        std::optional<std::string> value;  // absent: the option was given without a value
+    };
+
+    // Without a section "-tag" expands nothing (connection documents).
+    ZtParms();
+    // section: the INI section "-tag" names are looked up in (the main window uses "RIDOVAZO").
+    explicit ZtParms(std::string section);
+    // Same section, INI path, options and values in the same order; depth 0.
+    ZtParms(const ZtParms& other);
+    ZtParms& operator=(const ZtParms& other);
+    ~ZtParms();
+
+    // Adds the options of text to the set; "-tag NAME" is replaced by the options of the INI
+    // value NAME of the set's section. At the end, if the set has "-dump" and origin is local,
+    // the listing is written to the file "-dump" names ("ZtParms.debug" without a value).
+    // Throws ZtParmsError on a malformed text (the set is then left as far as it got; callers
+    // discard it), std::runtime_error when the listing cannot be written.
+    void parse(std::string_view text, ZtParmsOrigin origin = ZtParmsOrigin::local);
+
+    // Replaces the value of name in place, or appends the option.
+    void set(std::string_view name, std::optional<std::string> value);
+    // True if the option is present, with or without a value.
+    bool has(std::string_view name) const;
+    // The option's value if present and given one; otherwise def.
+    std::optional<std::string> value(std::string_view name,
+                                     std::optional<std::string> def = std::nullopt) const;
+
+    // Creates or replaces file with one line per option in list order: name=value, or
+    // name=null for an option without a value. Throws std::runtime_error when it cannot.
+    void dump(const std::string& file) const;
+
+    const std::optional<std::string>& section() const { return m_section; }
+    const std::vector<Option>& options() const { return m_options; }
+
+    // The INI file of this set; ZtIniPath() at construction.
+    const std::string& iniPath() const { return m_iniPath; }
+    void setIniPath(std::string path) { m_iniPath = std::move(path); }
+
+  private:
+    void parseText(std::string_view text, ZtParmsOrigin origin);
+    void expandTag(const std::string& name, ZtParmsOrigin origin);
+
+    std::optional<std::string> m_section;
+    int m_depth = 0;  // nesting of "-tag" expansion; at most 20
+    std::vector<Option> m_options;
+    std::unordered_map<std::string, std::size_t> m_index;  // name -> position in m_options
+    std::string m_iniPath;
+};

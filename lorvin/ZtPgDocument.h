@@ -1,0 +1,148 @@
+// ZtPgDocument: one viewer document without its widget: the line table, the page table built
+// by pagination while lines arrive, the document's parameters, and the control sequences.
+//
+// A document is line-printer text: lines, form feeds (12) that start a new page, TABs, and ESC
+// sequences that choose the character size, bold and the line spacing. Every page record holds
+// the text state at the moment its page began, so a view or a printer can start at any page
+// without replaying the lines before it. Lengths are in twips (1/1440 inch).
+//
+// The widget that shows the document (ZtPgControl) owns one ZtPgDocument and implements
+// ZtPgDocumentListener to learn of new lines and pages; the view state (top line, zoom,
+// scroll) stays in the widget.
+//
+// Thread-safety: none; used on the user-interface thread only. Plain C++, no Qt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lorvin/ZtParms.h"
+
+// One line of the document, in document order.
+struct LineRecord {
+    // The line's bytes without line end and form feeds, up to the first NUL byte; control
+    // sequences remain in it.
+    std::string text;
+    // Index into the page table of the page holding the line.
+    std::int32_t page = 0;
+};
+
+// The text state at a page's start (first six fields) and the page's extent (last two).
+// At most one of pitchSet and heightSet is 1.
+struct PageRecord {
+    std::uint8_t boldOn = 0;
+    std::uint8_t pitchSet = 0;   // the character size follows pitchCode
+    std::uint8_t pitchCode = 0;  // 2..6: 10, 12, 15, 17 or 20 characters per inch
+    std::uint8_t heightSet = 0;  // the character size follows heightTwips
+    std::int32_t heightTwips = 0;
+    std::int32_t spacingTwips = 0;
+    std::int32_t firstLine = 0;  // index of the page's first line in the line table
+    std::int32_t lineCount = 0;  // lines on the page so far
+
+    bool operator==(const PageRecord&) const = default;
+};
+
+// Codes of the recognised ESC sequences, in the order of the sequence table.
+enum ZtControl : int {
+    ctlReset = 1,     // ESC "@": bold off, pitch 10, spacing 240
+    ctlPitch10 = 2,   // ESC "P"
+    ctlPitch12 = 3,   // ESC "M"
+    ctlPitch15 = 4,   // ESC "g"
+    ctlPitch17 = 5,   // ESC "P" SI, ESC "Q"
+    ctlPitch20 = 6,   // ESC "M" SI, ESC "N"
+    ctlBoldOn = 7,    // ESC "E"
+    ctlBoldOff = 8,   // ESC "F"
+    ctlHeight = 9,    // ESC "fs" ddd: character height in twips
+    ctlSpacing = 10,  // ESC "il" ddd: line spacing in twips
+    ctlUnknown = 11,  // any other ESC; shown and printed as "?"
+};
+
+// A recognised (or unrecognised) control sequence.
+struct ZtControlCode {
+    int code = ctlUnknown;
+    int value = 0;           // the three digits of codes 9 and 10, else 0
+    std::size_t length = 1;  // bytes to skip, the ESC included; 1 for an unrecognised ESC
+};
+
+// Told of what loading does, so the widget can update its scroll bars, repaint and show the
+// page number. Calls arrive synchronously from AddLine/NewPage.
+class ZtPgDocumentListener {
+  public:
+    virtual ~ZtPgDocumentListener() = default;
+    // A line was appended at index line, on page page, and its sequences applied; called before
+    // the page's lineCount counts it. The widget updates its scroll bars, and repaints if page
+    // is the page of its top line.
+    virtual void documentLineAdded(int line, int page) = 0;
+    // A page record was appended at index page; the widget shows the page number.
+    virtual void documentPageStarted(int page) = 0;
+};
+
+class ZtPgDocument {
+  public:
+    // listener: may be null; not owned, must outlive the document or be replaced first.
+    explicit ZtPgDocument(ZtPgDocumentListener* listener = nullptr);
+    ~ZtPgDocument();
+    ZtPgDocument(const ZtPgDocument&) = delete;
+    ZtPgDocument& operator=(const ZtPgDocument&) = delete;
+
+    void setListener(ZtPgDocumentListener* listener) { m_listener = listener; }
+
+    // Loads a file document: stores path, takes a copy of parms, empties both tables, sets the
+    // title to the part of path after the last "/" or "\", and adds the file's lines. LF and
+    // CR LF end a line; a last line without a line end counts; reading ends, without a message,
+    // at a line of 1024 or more bytes (line end not counted), which is dropped with everything
+    // after it. False when the file cannot be opened; OpenError() then holds
+    // "Impossibile aprire <path>" for the caller to show.
+    bool OpenFile(const std::string& path, const ZtParms& parms);
+    const std::string& OpenError() const { return m_openError; }
+
+    // Starts a connection document: no path, parms as the document's parameters (normally an
+    // empty set without section, filled by parse as parameter lines arrive), empty tables.
+    void Reset(std::unique_ptr<ZtParms> parms);
+
+    // Adds one line (without its line end); the text is cut at its first NUL byte. Each form
+    // feed in it ends the line there and starts a new page; the rest goes on as the next line,
+    // so a lone form feed adds an empty line on each of the two pages.
+    void AddText(std::string_view text);
+    // Appends one line without form feeds. The first line of a document sets the lines per
+    // page from "-r" (default 66; 0: pages end only at form feeds), resets the text state,
+    // sets the spacing from "-il" (default 240) and starts the first page.
+    void AddLine(std::string_view text);
+    // Appends a copy of the running record as a new page starting at the next line.
+    void NewPage();
+
+    // Recognises the sequence at the start of at. REQUIRES: at starts with ESC (27); anything
+    // else reads as unrecognised. Among matching sequences the longest wins; codes 9 and 10
+    // need exactly three decimal digits after the letters.
+    static ZtControlCode ParseControlCode(std::string_view at) noexcept;
+    // Changes the text-state fields of record as code says; ctlUnknown and out-of-range codes
+    // change nothing; firstLine and lineCount are never touched.
+    static void ApplyControlCode(PageRecord& record, int code, int value) noexcept;
+
+    const std::string& Title() const { return m_title; }
+    void SetTitle(std::string title) { m_title = std::move(title); }
+    const std::string& Path() const { return m_path; }
+    int LinesPerPage() const { return m_linesPerPage; }
+    // The document's parameters; null until OpenFile or Reset gives it a set.
+    ZtParms* Parms() { return m_parms.get(); }
+    const ZtParms* Parms() const { return m_parms.get(); }
+    const std::vector<PageRecord>& Pages() const { return m_pages; }
+    const std::vector<LineRecord>& Lines() const { return m_lines; }
+    // The text state after the last line added, and the extent of the page being built.
+    const PageRecord& Current() const { return m_current; }
+
+  private:
+    std::string m_path;
+    std::int32_t m_linesPerPage = 66;
+    std::unique_ptr<ZtParms> m_parms;
+    std::vector<PageRecord> m_pages;
+    std::vector<LineRecord> m_lines;
+    PageRecord m_current;
+    std::string m_title;
+    std::string m_openError;
+    ZtPgDocumentListener* m_listener;
+};
