@@ -1,0 +1,74 @@
+// The page printer: draws an interpreted document on a printer device, each document page into
+// one cell of a grid of cells on the sheet.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dolm/front/client.h"
+#include "dolm/front/records.h"
+#include "dolm/platform/device.h"
+#include "dolm/render/document_printer.h"
+
+namespace dolm {
+
+// Rounds a * b / c to the nearest integer (halves away from zero) through a 64-bit product;
+// -1 when c is 0 or the result does not fit in 32 bits.
+std::int32_t mul_div(std::int32_t a, std::int32_t b, std::int32_t c);
+
+// All lengths are twips (1/1440 inch) in logical units of the device; the mapping set after
+// every start_page makes them so. One job per printer: it starts at begin_document (an empty
+// document starts none) and ends at end_document; the destructor neither ends nor aborts it.
+//
+// Failures of the device raise windows_error naming the call ("StartDoc", "StartPage",
+// "CreateFontIndirect", "SelectObject", "CreateFile", "ReadFile", "LoadImage",
+// "CreateCompatibleDC", "BitBlt", "StretchBlt"); whatever the failing step acquired (file,
+// font, memory device, bitmap) is released. The job then stays open for the caller.
+//
+// REQUIRES: the device, the client and the layout outlive the printer; one thread.
+class gdi_printer : public document_printer {
+  public:
+    // Computes the geometry from the device's printable area and the layout; issues no output.
+    // A layout without room to print (no cells, margins as wide as the page or the cell, a fit
+    // leaving characters or lines no size) raises std::runtime_error with a one-line text.
+    gdi_printer(device& dc, client& c, const document_layout& layout);
+    gdi_printer(const gdi_printer&) = delete;
+    gdi_printer& operator=(const gdi_printer&) = delete;
+
+    void begin_document() override;
+    void begin_page(unsigned page) override;
+    void begin_line(unsigned line) override;
+    void end_line() override;
+    void end_page() override;
+    void end_document() override;
+    void print_text(const std::string& text, const text_style& style) override;
+
+    // The derived geometry, in twips.
+    std::int32_t page_width() const { return page_width_; }
+    std::int32_t page_height() const { return page_height_; }
+    std::int32_t cell_width() const { return cell_width_; }
+    std::int32_t cell_height() const { return cell_height_; }
+    std::int32_t cell_char_width() const { return cell_char_width_; }
+    std::int32_t cell_line_height() const { return cell_line_height_; }
+
+  private:
+    void next_sheet();
+    void draw_bitmap(const bitmap_type& bitmap);
+
+    device& dc_;
+    client& client_;
+    const document_layout& layout_;
+    std::int32_t cell_col_ = 0;
+    std::int32_t cell_row_ = 0;
+    bool sheet_open_ = false;
+    std::int32_t page_width_ = 0;
+    std::int32_t page_height_ = 0;
+    std::int32_t cell_width_ = 0;
+    std::int32_t cell_height_ = 0;
+    std::int32_t cell_char_width_ = 0;
+    std::int32_t cell_line_height_ = 0;
+    std::int32_t x_ = 0;
+    std::int32_t y_ = 0;
+};
+
+}  // namespace dolm
