@@ -1,13 +1,10 @@
 #include "dolm/front/remote_path.h"
 
-#include <stdexcept>
-
+#include "dolm/front/factory.h"
 #include "dolm/front/server.h"
+#include "dolm/remote/sockstream.h"
 
 namespace dolm {
-
-// Placeholder until the socket streams exist: the remote path is not available yet.
-class sockstream {};
 
 remote_connection::remote_connection() = default;
 remote_connection::~remote_connection() = default;
@@ -16,9 +13,12 @@ void remote_connection::reset() {
     stream_.reset();
 }
 
-std::unique_ptr<server> connect_remote_server(factory&, client&, const std::string&,
-                                              const std::string&, remote_connection&) {
-    throw std::runtime_error("not supported");
+std::unique_ptr<server> connect_remote_server(factory& objects, client& c, const std::string& host,
+                                              const std::string& port,
+                                              remote_connection& connection) {
+    connection.stream_ = std::make_unique<sockstream>();
+    connection.stream_->socket().connect(host, port);
+    return objects.create_remote_server(c, *connection.stream_);
 }
 
 }  // namespace dolm
