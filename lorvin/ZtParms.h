@@ -59,8 +59,8 @@ class ZtParms {
     // Adds the options of text to the set; "-tag NAME" is replaced by the options of the INI
     // value NAME of the set's section. At the end, if the set has "-dump" and origin is local,
     // the listing is written to the file "-dump" names ("ZtParms.debug" without a value).
-    // Throws ZtParmsError on a malformed text (the set is then left as far as it got; callers
-    // discard it), std::runtime_error when the listing cannot be written.
+    // The text ends at its first NUL byte. Throws ZtParmsError on a malformed text (the set is
+    // then left as far as it got; callers discard it).
     void parse(std::string_view text, ZtParmsOrigin origin = ZtParmsOrigin::local);
 
     // Replaces the value of name in place, or appends the option.
@@ -72,8 +72,9 @@ class ZtParms {
                                      std::optional<std::string> def = std::nullopt) const;
 
     // Creates or replaces file with one line per option in list order: name=value, or
-    // name=null for an option without a value. Throws std::runtime_error when it cannot.
-    void dump(const std::string& file) const;
+    // name=null for an option without a value. False when the file cannot be written; the
+    // listing is a diagnostic aid, so parse ignores that.
+    bool dump(const std::string& file) const;
 
     const std::optional<std::string>& section() const { return m_section; }
     const std::vector<Option>& options() const { return m_options; }
