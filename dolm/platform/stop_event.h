@@ -1,0 +1,53 @@
+// The stop event of a print server: a manual-reset event with a name, which another process of
+// the same user can find and signal.
+//
+// The name is bound as an abstract-namespace Unix stream socket. Signalling from another process
+// means connecting to that name; the server checks each connecting peer's credentials and obeys
+// only the user it runs as (or root), the way a named kernel event with default security admits
+// only its owner. Inside the process the event is an eventfd, so set() is safe from any thread
+// and from a signal handler. Once set it stays set.
+#pragma once
+
+#include <string>
+
+namespace dolm {
+
+class stop_event {
+  public:
+    // Creates the event named `name` (not set). When another process already holds the name the
+    // event is opened instead: it works inside this process, but signals sent to the name keep
+    // reaching the process that holds it. Failure raises windows_error "CreateEvent" (a name
+    // longer than 107 bytes gives ENAMETOOLONG).
+    explicit stop_event(const std::string& name);
+    ~stop_event();
+    stop_event(const stop_event&) = delete;
+    stop_event& operator=(const stop_event&) = delete;
+
+    // Sets the event. Thread-safe and async-signal-safe.
+    void set() noexcept;
+    // True once the event has been set (by set() or by an accepted signal from outside).
+    // Thread-safe. Signals from outside are taken in only while a thread waits in wait_readable.
+    bool is_set();
+    // True when this object holds the name (false when it was opened from another holder).
+    bool owns_name() const noexcept { return name_socket_ >= 0; }
+    // The descriptor set() writes to: a signal handler may write an 8-byte 1 to it.
+    int native() const noexcept { return event_fd_; }
+
+    // Waits without limit until `socket` is readable (true) or the event is set (false); a
+    // readable socket wins when both hold. A failed wait also returns false. Signals sent to the
+    // name by an allowed peer set the event; any other peer is closed and ignored.
+    // REQUIRES: one waiting thread at a time.
+    bool wait_readable(int socket);
+
+  private:
+    void take_signals() noexcept;
+
+    int event_fd_ = -1;
+    int name_socket_ = -1;
+};
+
+// Signals the stop event called `name` held by another process. Failure raises windows_error
+// "OpenEvent" (ECONNREFUSED when no server with that name runs).
+void signal_stop_event(const std::string& name);
+
+}  // namespace dolm

@@ -1,0 +1,121 @@
+#include "dolm/platform/stop_event.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "dolm/front/errors.h"
+
+namespace dolm {
+
+namespace {
+
+// The abstract address: sun_path starts with a zero byte, the name follows without terminator.
+socklen_t abstract_address(const std::string& name, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (name.size() + 1 > sizeof address.sun_path) return 0;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+bool peer_is_allowed(int connection) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+    return credentials.uid == geteuid() || credentials.uid == 0;
+}
+
+}  // namespace
+
+stop_event::stop_event(const std::string& name) {
+    sockaddr_un address;
+    const socklen_t length = abstract_address(name, address);
+    if (length == 0) throw windows_error("CreateEvent", ENAMETOOLONG);
+
+    event_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (event_fd_ < 0) throw windows_error("CreateEvent", errno);
+
+    name_socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (name_socket_ < 0) {
+        const int error = errno;
+        close(event_fd_);
+        throw windows_error("CreateEvent", error);
+    }
+    if (bind(name_socket_, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        listen(name_socket_, SOMAXCONN) != 0) {
+        const int error = errno;
+        close(name_socket_);
+        name_socket_ = -1;
+        if (error != EADDRINUSE) {
+            close(event_fd_);
+            throw windows_error("CreateEvent", error);
+        }
+        // Held by another process: this event is the opened one (see the header).
+    }
+}
+
+stop_event::~stop_event() {
+    if (name_socket_ >= 0) close(name_socket_);
+    close(event_fd_);
+}
+
+void stop_event::set() noexcept {
+    const std::uint64_t one = 1;
+    // A full counter (never reached in practice) means the event is set already.
+    [[maybe_unused]] const ssize_t written = write(event_fd_, &one, sizeof one);
+}
+
+bool stop_event::is_set() {
+    pollfd event{event_fd_, POLLIN, 0};
+    return poll(&event, 1, 0) == 1;
+}
+
+void stop_event::take_signals() noexcept {
+    for (;;) {
+        const int connection = accept4(name_socket_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;  // EAGAIN: nothing more pending
+        }
+        if (peer_is_allowed(connection)) set();
+        close(connection);
+    }
+}
+
+bool stop_event::wait_readable(int socket) {
+    for (;;) {
+        pollfd fds[3] = {{socket, POLLIN, 0}, {event_fd_, POLLIN, 0}, {name_socket_, POLLIN, 0}};
+        const nfds_t count = name_socket_ >= 0 ? 3 : 2;
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[0].revents != 0) return true;
+        if (fds[1].revents != 0) return false;
+        if (count == 3 && fds[2].revents != 0) take_signals();
+    }
+}
+
+void signal_stop_event(const std::string& name) {
+    sockaddr_un address;
+    const socklen_t length = abstract_address(name, address);
+    if (length == 0) throw windows_error("OpenEvent", ENAMETOOLONG);
+    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) throw windows_error("OpenEvent", errno);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int error = errno;
+        close(s);
+        throw windows_error("OpenEvent", error);
+    }
+    close(s);
+}
+
+}  // namespace dolm

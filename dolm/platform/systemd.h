@@ -1,0 +1,30 @@
+// What the system service needs of the machine: whether systemd runs, its control program, its
+// notify socket, and starting a registered command line as a detached process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dolm {
+
+// True when systemd manages the machine: its runtime folder (DOLM_SYSTEMD_RUNTIME_DIR, by
+// default /run/systemd/system) exists.
+bool systemd_running();
+
+// Runs the control program (DOLM_SYSTEMCTL, by default "systemctl" from PATH) with `arguments`,
+// executed directly without a shell, and waits for it. Failure to start raises windows_error
+// "systemctl" with errno; a non-zero exit raises windows_error "systemctl" with the exit status.
+void run_systemctl(const std::vector<std::string>& arguments);
+
+// Starts argv[0] (a path) with `argv` as a new session, detached from any terminal, with no
+// inherited descriptors (standard streams on /dev/null), the caller's environment and current
+// folder; does not wait for it. Failure (including a program that cannot be executed) raises
+// windows_error "execv" (or "fork") with errno.
+void start_detached(const std::vector<std::string>& argv);
+
+// Sends `state` ("READY=1", "STOPPING=1", "STATUS=...") to systemd's notify socket when the
+// process was started with one ($NOTIFY_SOCKET); does nothing otherwise. Returns whether the
+// state was delivered. Never raises: a lost status must not stop the server.
+bool notify_systemd(const std::string& state) noexcept;
+
+}  // namespace dolm

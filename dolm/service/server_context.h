@@ -1,0 +1,106 @@
+// The connection server: its context (log and stop event), the accept loop, and one thread per
+// accepted connection.
+//
+// A server_context is shared by the accept loop and every connection thread. Its log stream is
+// written one whole line at a time under the log mutex, so lines of different threads never
+// interleave; the stop event may be set from any thread or signal handler. The accept loop does
+// not return while a connection thread runs: when the stop event ends it, the loop aborts the
+// open connections (their peers see the connection reset, as when the server process ends) and
+// waits for their threads. So no connection thread touches the log or the context after the
+// context is destroyed, and "Servizio terminato" is always the log's last line.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+
+#include "dolm/platform/stop_event.h"
+
+namespace dolm {
+
+class sockstream;
+
+// The time source of the log. The real one reads the local clock; a test fixes the time.
+class log_clock {
+  public:
+    virtual ~log_clock() = default;
+    // Local time now. Called under the log mutex.
+    virtual std::tm local_now() const = 0;
+};
+
+// The local clock. Thread-safe.
+const log_clock& system_log_clock();
+
+// "%04d-%02d-%02d %02d.%02d.%02d " of `time` (year, month, day, hour, minute, second).
+std::string log_timestamp(const std::tm& time);
+
+// Writes the error being handled in the form of a log line's error text: a system_error's
+// standard rendering, another standard exception's message, or "unknown exception".
+// REQUIRES: called inside a catch block.
+void write_current_error(std::ostream& out);
+
+class server_context {
+  public:
+    // Creates the stop event named `name`, points the bitmap cache at `name` + ".cache" in
+    // service_directory() (the first server of the process wins) and logs "Servizio avviato".
+    // Failure raises (windows_error "CreateEvent", ...). `log` and `clock` must outlive the object.
+    server_context(const std::string& name, std::ostream& log,
+                   const log_clock& clock = system_log_clock());
+    // Logs "Servizio terminato" (logging errors are ignored).
+    ~server_context();
+    server_context(const server_context&) = delete;
+    server_context& operator=(const server_context&) = delete;
+
+    const std::string& name() const noexcept { return name_; }
+    stop_event& stop() noexcept { return stop_; }
+
+  private:
+    friend class log_line;
+    std::string name_;
+    std::ostream& log_;
+    const log_clock& clock_;
+    std::mutex log_mutex_;
+    stop_event stop_;
+};
+
+// One log line: the constructor locks the log mutex and writes the timestamp, and "[id] " when
+// `thread_id` is not 0; the caller writes the message; the destructor writes the line feed,
+// flushes and unlocks (also when writing the message raised).
+class log_line {
+  public:
+    explicit log_line(server_context& context, unsigned long thread_id = 0);
+    ~log_line();
+    log_line(const log_line&) = delete;
+    log_line& operator=(const log_line&) = delete;
+
+    std::ostream& stream() noexcept { return context_.log_; }
+    template <class T>
+    log_line& operator<<(const T& value) {
+        stream() << value;
+        return *this;
+    }
+
+  private:
+    server_context& context_;
+    std::lock_guard<std::mutex> lock_;
+};
+
+// What a connection thread runs on its accepted stream. Raising ends the connection with its
+// error logged.
+using connection_handler = std::function<void(sockstream&)>;
+
+// The remote protocol (serve_connection) on the process's factory.
+void serve_remote_client(sockstream& connection);
+
+// The accept loop: listens on host:port and serves each accepted connection on its own thread
+// with `handler` ("Connesso: "/"Disconnesso: " + peer address, or the error), until the stop
+// event is set; a pending connection is accepted before a set stop event is seen. Then aborts
+// the open connections and returns when their threads have ended. Failure to listen raises
+// socket_error ("bind", ...); a failure to accept or start one connection is logged and serving
+// goes on. `handler` is called from connection threads, concurrently.
+void run(server_context& context, const std::string& host, const std::string& port,
+         const connection_handler& handler = serve_remote_client);
+
+}  // namespace dolm

@@ -1,0 +1,40 @@
+// The print server in the current console, and its entry in the user's desktop autostart.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "dolm/front/service.h"
+
+namespace dolm {
+
+// run serves on host:port, logging to standard output, until SIGINT, SIGTERM or SIGHUP, or until
+// the stop event named after the service is signalled (dolm -stop). install and remove manage
+// the autostart entry $XDG_CONFIG_HOME/autostart/<service name>.desktop (XDG_CONFIG_HOME
+// defaults to ~/.config) that runs "<program>" -console host:port at each login. start and stop
+// raise "not supported".
+class service_console final : public service {
+  public:
+    // Raises "nome di servizio non valido" for an endpoint that cannot name files.
+    service_console(const std::string& host, const std::string& port);
+
+    // Failure raises "impossibile aggiungere dolm in \"Esecuzione automatica\"".
+    void install() override;
+    // Failure (no entry, or no autostart folder) raises
+    // "impossibile rimuovere dolm da \"Esecuzione automatica\"".
+    void remove() override;
+    void start() override;
+    void stop() override;
+    void run() override;
+
+  private:
+    std::string host_;
+    std::string port_;
+    std::string name_;
+};
+
+// The autostart folder: $XDG_CONFIG_HOME/autostart, or $HOME/.config/autostart; empty when
+// neither variable is set.
+std::filesystem::path autostart_directory();
+
+}  // namespace dolm

@@ -1,0 +1,136 @@
+#include "dolm/service/service_systemd.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "dolm/front/errors.h"
+#include "dolm/platform/stop_event.h"
+#include "dolm/platform/stop_signals.h"
+#include "dolm/platform/system_info.h"
+#include "dolm/platform/systemd.h"
+#include "dolm/service/server_context.h"
+#include "dolm/service/service_names.h"
+#include "dolm/service/service_templates.h"
+
+namespace dolm {
+
+namespace {
+
+const char* const wants_folder = "multi-user.target.wants";
+const std::string_view exec_key = "ExecStart=";
+
+[[noreturn]] void raise(const char* call, const std::error_code& error) {
+    throw windows_error(call, static_cast<std::uint32_t>(error.value()));
+}
+
+}  // namespace
+
+std::filesystem::path unit_directory() {
+    const char* folder = std::getenv("DOLM_UNIT_DIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/etc/systemd/system";
+}
+
+service_systemd::service_systemd(const std::string& host, const std::string& port)
+    : host_(host), port_(port), name_(service_name(host, port)) {}
+
+std::filesystem::path service_systemd::unit_path() const {
+    return unit_directory() / (name_ + ".service");
+}
+
+void service_systemd::install() {
+    const std::string endpoint = host_ + ":" + port_;
+    const std::string command = systemd_word(program_path().string()) + " -service " +
+                                (plain_word(endpoint) ? endpoint : systemd_word(endpoint));
+    const std::string unit = fill_template(
+        service_templates::unit_file,
+        {{"description", systemd_value(display_name(host_, port_))}, {"command", command}});
+    const std::filesystem::path path = unit_path();
+    {
+        std::ofstream file(path, std::ios::out | std::ios::trunc);
+        if (!file) throw windows_error("open", static_cast<std::uint32_t>(errno));
+        file << unit;
+        file.close();
+        if (!file) throw windows_error("write", static_cast<std::uint32_t>(errno));
+    }
+    const std::string unit_name = path.filename().string();
+    if (systemd_running()) {
+        run_systemctl({"daemon-reload"});
+        run_systemctl({"enable", unit_name});
+        return;
+    }
+    // What "systemctl enable" does for WantedBy=multi-user.target.
+    std::error_code error;
+    const std::filesystem::path wants = unit_directory() / wants_folder;
+    std::filesystem::create_directories(wants, error);
+    if (error) raise("mkdir", error);
+    std::filesystem::remove(wants / unit_name, error);
+    std::filesystem::create_symlink(path, wants / unit_name, error);
+    if (error) raise("symlink", error);
+}
+
+void service_systemd::remove() {
+    const std::filesystem::path path = unit_path();
+    const std::string unit_name = path.filename().string();
+    const bool managed = systemd_running();
+    std::error_code error;
+    if (managed) {
+        run_systemctl({"disable", unit_name});
+    } else {
+        std::filesystem::remove(unit_directory() / wants_folder / unit_name, error);
+    }
+    if (!std::filesystem::remove(path, error)) {
+        raise("remove", error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    if (managed) run_systemctl({"daemon-reload"});
+}
+
+void service_systemd::start() {
+    if (systemd_running()) {
+        run_systemctl({"start", unit_path().filename().string()});
+        return;
+    }
+    // The registered command line, as systemd would run it.
+    std::ifstream file(unit_path());
+    if (!file) throw windows_error("open", static_cast<std::uint32_t>(errno));
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.compare(0, exec_key.size(), exec_key) == 0) {
+            start_detached(split_systemd_command(line.substr(exec_key.size())));
+            return;
+        }
+    }
+    throw std::runtime_error("riga di comando non valida");
+}
+
+void service_systemd::stop() {
+    std::error_code error;
+    if (systemd_running() && std::filesystem::exists(unit_path(), error)) {
+        run_systemctl({"stop", unit_path().filename().string()});
+        return;
+    }
+    signal_stop_event(name_);
+}
+
+void service_systemd::run() {
+    std::ofstream log(service_directory() / (name_ + ".log"), std::ios::out | std::ios::trunc);
+    if (!log) throw std::runtime_error("impossibile creare file di log");
+    try {
+        server_context context(name_, log);
+        stop_signals signals(context.stop(), false);
+        notify_systemd("READY=1\nSTATUS=" + display_name(host_, port_));
+        dolm::run(context, host_, port_);
+        notify_systemd("STOPPING=1");
+    } catch (...) {
+        std::ostringstream text;
+        write_current_error(text);
+        log << text.str() << '\n';
+        notify_systemd("STATUS=" + text.str());
+    }
+    log.close();
+}
+
+}  // namespace dolm
