@@ -74,7 +74,7 @@ class remote_ostream : public std::ostream {
 struct stream_entry {
     std::istream* in = nullptr;
     std::ostream* out = nullptr;
-    std::shared_ptr<std::istream> owned;
+    std::unique_ptr<std::istream> owned;
 };
 using stream_table = std::map<std::string, stream_entry>;
 
