@@ -1,30 +1,47 @@
-// The viewer's entry point: parses the command line into the main window's option set and
-// shows the window. A malformed command line is reported in a message box captioned "Errore".
+// The viewer's entry point. A start with a command line first offers it to a running viewer of
+// the same user; when one takes it, this start ends with code 0. Otherwise the main window opens
+// (with the command line's document, if any) and serves later starts.
+//
+// LORVIN_SCREENSHOT=<file.png> makes the viewer save a picture of its window shortly after it
+// appears and end; scripts/screenshot-lorvin.sh uses it.
 #include <QApplication>
-#include <QMainWindow>
-#include <QMessageBox>
-#include <QStringList>
+#include <QTimer>
+#include <cstdlib>
 
-#include "lorvin/ZtParms.h"
+#include "lorvin/TfrmViewerMain.h"
+#include "lorvin/ZtPgThread.h"
+#include "lorvin/ZtSingleInstance.h"
 
 int main(int argc, char** argv) {
+    const std::string text = ZtJoinArguments(argc, argv);
     QApplication app(argc, argv);
-    QApplication::setApplicationName("RiDovazo");
+    QApplication::setApplicationName(QString::fromLatin1(TfrmViewerMain::kTitle));
+    if (!text.empty() && ZtHandOver(text)) return 0;
 
-    std::string text;
-    for (int i = 1; i < argc; ++i) {
-        // Each argument is one token; quoting keeps arguments with blanks together.
-        text += std::string(i > 1 ? " " : "") + "\"" + argv[i] + "\"";
-    }
-    ZtParms parms("RIDOVAZO");
-    try {
-        parms.parse(text);
-    } catch (const ZtParmsError& e) {
-        QMessageBox::critical(nullptr, "Errore", QString::fromLocal8Bit(e.what()));
-    }
+    int code = 0;
+    {
+        TfrmViewerMain window;
+        ZtInstanceServer server;
+        QObject::connect(&server, &ZtInstanceServer::textReceived, &window,
+                         [&window](const std::string& received) {
+                             window.show();
+                             window.raise();
+                             window.OpenDocument(received);
+                         });
+        server.Listen();
+        window.show();
+        if (!text.empty()) window.OpenDocument(text);
 
-    QMainWindow window;
-    window.setWindowTitle("RiDovazo");
-    window.show();
-    return QApplication::exec();
+        const QString shot = qEnvironmentVariable("LORVIN_SCREENSHOT");
+        if (!shot.isEmpty()) {
+            QTimer::singleShot(1500, &window, [&window, shot] {
+                window.grab().save(shot, "PNG");
+                QApplication::quit();
+            });
+        }
+        code = QApplication::exec();
+    }
+    // Workers still receiving: their connections are shut down and they end.
+    ZtPgThread::StopAll();
+    return code;
 }

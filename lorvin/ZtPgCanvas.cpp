@@ -1,0 +1,109 @@
+#include "lorvin/ZtPgCanvas.h"
+
+#include "lorvin/ZtPgView.h"
+
+namespace {
+
+constexpr char kEsc = 27;
+constexpr char kTab = 9;
+
+}  // namespace
+
+void ZtDrawLine(ZtPgCanvas& canvas, std::string_view text, PageRecord& state, int y) {
+    int x = 0;
+    int column = 0;
+    std::string run;
+    auto flush = [&] {
+        if (run.empty()) return;
+        const int width = canvas.TextWidth(run);
+        canvas.DrawText(x, y, run);
+        x += width;
+        run.clear();
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const char b = text[i];
+        if (b == kTab) {
+            flush();
+            const int n = ZtTabSpaces(column);
+            run.assign(static_cast<std::size_t>(n), ' ');
+            column += n;
+            flush();
+            ++i;
+        } else if (b == kEsc) {
+            const ZtControlCode cc = ZtPgDocument::ParseControlCode(text.substr(i));
+            if (cc.code == ctlUnknown) {
+                run += '?';
+                ++column;
+                ++i;
+            } else {
+                flush();
+                ZtPgDocument::ApplyControlCode(state, cc.code, cc.value);
+                canvas.SetFont(state);
+                i += cc.length;
+            }
+        } else {
+            run += b;
+            ++column;
+            ++i;
+        }
+    }
+    flush();
+}
+
+void ZtReplayLine(std::string_view text, PageRecord& state) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != kEsc) {
+            ++i;
+            continue;
+        }
+        const ZtControlCode cc = ZtPgDocument::ParseControlCode(text.substr(i));
+        if (cc.code != ctlUnknown) ZtPgDocument::ApplyControlCode(state, cc.code, cc.value);
+        i += cc.length;
+    }
+}
+
+void ZtPaintDocument(ZtScreenCanvas& canvas, const ZtPgDocument& doc, int top, double scale,
+                     int clientHeight, int ppi) {
+    const auto& lines = doc.Lines();
+    const auto& pages = doc.Pages();
+    if (lines.empty()) return;
+    const int count = static_cast<int>(lines.size());
+    const int page = lines[static_cast<std::size_t>(top)].page;
+    PageRecord state = pages[static_cast<std::size_t>(page)];
+    for (int i = state.firstLine; i < top; ++i)
+        ZtReplayLine(lines[static_cast<std::size_t>(i)].text, state);
+    canvas.SetFont(state);
+
+    int y = 0;
+    ZtDrawLine(canvas, lines[static_cast<std::size_t>(top)].text, state, y);
+    for (int i = top + 1; i < count; ++i) {
+        const int h = ZtMulDiv(state.spacingTwips, ppi, 1440);
+        if (lines[static_cast<std::size_t>(i)].page !=
+            lines[static_cast<std::size_t>(i - 1)].page) {
+            y += h;
+            canvas.DrawBand(y, h, ZtPgView::kPageWidth);
+        }
+        y += h;
+        if (y * scale > clientHeight) break;
+        ZtDrawLine(canvas, lines[static_cast<std::size_t>(i)].text, state, y);
+    }
+}
+
+void ZtPrintDocument(ZtPrintCanvas& canvas, const ZtPgDocument& doc, int first, int last,
+                     const std::function<void(int)>& pageStarted) {
+    if (first > last) return;
+    const auto& lines = doc.Lines();
+    const auto& pages = doc.Pages();
+    PageRecord state = pages[static_cast<std::size_t>(first - 1)];
+    for (int n = first; n <= last; ++n) {
+        if (pageStarted) pageStarted(n);
+        if (n > first) canvas.NewSheet();
+        canvas.SetFont(state);
+        const PageRecord& page = pages[static_cast<std::size_t>(n - 1)];
+        int y = state.spacingTwips;
+        for (int i = page.firstLine; i < page.firstLine + page.lineCount; ++i) {
+            ZtDrawLine(canvas, lines[static_cast<std::size_t>(i)].text, state, y);
+            y += state.spacingTwips;
+        }
+    }
+}

@@ -1,0 +1,57 @@
+// How a document is drawn, apart from the device: the screen view and the printer walk the same
+// lines in the same runs (a run ends at a TAB, at a recognised ESC and at the line's end), with
+// the text state replayed from the page start. The walks talk to a canvas interface; ZtPgControl
+// implements it with QPainter on the screen and on a QPrinter, and the tests with a recorder.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lorvin/ZtPgDocument.h"
+
+// A drawing surface in logical units. Every operation is pure, so a canvas that forgets one
+// does not compile.
+class ZtPgCanvas {
+  public:
+    virtual ~ZtPgCanvas() = default;
+    // Selects the font for a text state ("Courier New", size by pitch code or height, bold).
+    virtual void SetFont(const PageRecord& state) = 0;
+    // Width of a run with the current font.
+    virtual int TextWidth(std::string_view run) = 0;
+    // Draws a run at (x, y): on the screen y is the run's top, on the printer its baseline.
+    virtual void DrawText(int x, int y, std::string_view run) = 0;
+};
+
+class ZtScreenCanvas : public ZtPgCanvas {
+  public:
+    // The band between two pages: silver fill, outlined, from x 0 to x `right`, y to y + h.
+    virtual void DrawBand(int y, int h, int right) = 0;
+};
+
+class ZtPrintCanvas : public ZtPgCanvas {
+  public:
+    // Ends the current sheet and starts the next one.
+    virtual void NewSheet() = 0;
+};
+
+// Draws one line at y starting at x 0: runs, TABs to the next multiple of 8 columns, known ESC
+// sequences applied to `state` (and the font set again), an unknown ESC drawn as "?".
+void ZtDrawLine(ZtPgCanvas& canvas, std::string_view text, PageRecord& state, int y);
+
+// Applies the known sequences of a line to `state` without drawing.
+void ZtReplayLine(std::string_view text, PageRecord& state);
+
+// Paints the view: the line `top` at y 0 and the lines after it, with a band one line high
+// between pages, until a line's y times `scale` lies below clientHeight (device pixels).
+// ppi: the canvas's logical units per inch (line spacing twips -> logical units).
+// REQUIRES: top indexes a line when the document has lines.
+void ZtPaintDocument(ZtScreenCanvas& canvas, const ZtPgDocument& doc, int top, double scale,
+                     int clientHeight, int ppi);
+
+// Prints pages first..last (1-based, inclusive; nothing when first > last) in twips, one sheet
+// each: the text state of page first's record, carried on from page to page; first baseline
+// one line spacing below the top. pageStarted(n) is called before page n is drawn.
+// REQUIRES: 1 <= first and last <= number of pages when first <= last.
+void ZtPrintDocument(ZtPrintCanvas& canvas, const ZtPgDocument& doc, int first, int last,
+                     const std::function<void(int)>& pageStarted);

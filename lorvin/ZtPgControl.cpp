@@ -1,0 +1,377 @@
+#include "lorvin/ZtPgControl.h"
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
+#include <stdexcept>
+
+#include "lorvin/ZtClientSocket.h"
+#include "lorvin/ZtPgCanvas.h"
+#include "lorvin/ZtPgThread.h"
+#include "lorvin/ZtUi.h"
+
+namespace {
+
+QString Latin1(std::string_view run) {
+    return QString::fromLatin1(run.data(), static_cast<qsizetype>(run.size()));
+}
+
+// "Courier New" (fontconfig gives Liberation Mono, its metric twin), falling back to any
+// fixed-pitch face.
+QFont BaseFont() {
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    return font;
+}
+
+// Screen: logical units are screen pixels at 100 %; a run's y is its top.
+class ScreenCanvas : public ZtScreenCanvas {
+  public:
+    ScreenCanvas(QPainter& painter, int logPixelsY)
+        : m_painter(painter), m_logPixelsY(logPixelsY), m_font(BaseFont()), m_metrics(m_font) {
+        m_font.setPixelSize(ZtMulDiv(12, logPixelsY, 72));
+    }
+    void SetFont(const PageRecord& s) override {
+        const int points = ZtScreenFontPoints(s.pitchSet, s.pitchCode, s.heightSet, s.heightTwips);
+        if (points > 0) m_font.setPixelSize(std::max(1, ZtMulDiv(points, m_logPixelsY, 72)));
+        m_font.setBold(s.boldOn != 0);
+        m_painter.setFont(m_font);
+        m_metrics = m_painter.fontMetrics();
+    }
+    int TextWidth(std::string_view run) override {
+        return m_metrics.horizontalAdvance(Latin1(run));
+    }
+    void DrawText(int x, int y, std::string_view run) override {
+        m_painter.drawText(x, y + m_metrics.ascent(), Latin1(run));
+    }
+    void DrawBand(int y, int h, int right) override {
+        m_painter.save();
+        m_painter.setBrush(QColor(192, 192, 192));
+        m_painter.drawRect(0, y, right, h);
+        m_painter.restore();
+    }
+
+  private:
+    QPainter& m_painter;
+    int m_logPixelsY;
+    QFont m_font;
+    QFontMetrics m_metrics;
+};
+
+// Printer: logical units are twips from the printable area's top-left corner, y downwards;
+// a run's y is its baseline.
+class PrinterCanvas : public ZtPrintCanvas {
+  public:
+    PrinterCanvas(QPainter& painter, QPrinter& printer)
+        : m_painter(painter), m_printer(printer), m_font(BaseFont()), m_metrics(m_font) {
+        m_font.setPixelSize(240);
+    }
+    void SetFont(const PageRecord& s) override {
+        const int twips = ZtPrinterFontTwips(s.pitchSet, s.pitchCode, s.heightSet, s.heightTwips);
+        if (twips > 0) m_font.setPixelSize(twips);
+        m_font.setBold(s.boldOn != 0);
+        m_painter.setFont(m_font);
+        m_metrics = m_painter.fontMetrics();
+    }
+    int TextWidth(std::string_view run) override {
+        return m_metrics.horizontalAdvance(Latin1(run));
+    }
+    void DrawText(int x, int y, std::string_view run) override {
+        m_painter.drawText(x, y, Latin1(run));
+    }
+    void NewSheet() override {
+        if (!m_printer.newPage()) throw std::runtime_error("Impossibile avviare una nuova pagina");
+    }
+
+  private:
+    QPainter& m_painter;
+    QPrinter& m_printer;
+    QFont m_font;
+    QFontMetrics m_metrics;
+};
+
+}  // namespace
+
+ZtPgControl::ZtPgControl(QWidget* parent)
+    : QAbstractScrollArea(parent), m_view(logicalDpiX(), logicalDpiY()) {
+    m_doc.setListener(this);
+    setFocusPolicy(Qt::StrongFocus);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    QPalette palette = viewport()->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    viewport()->setPalette(palette);
+
+    verticalScrollBar()->setSingleStep(1);
+    horizontalScrollBar()->setSingleStep(ZtPgView::kLineStep);
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+            &ZtPgControl::OnVerticalAction);
+    connect(horizontalScrollBar(), &QScrollBar::actionTriggered, this,
+            &ZtPgControl::OnHorizontalAction);
+    // The view moves when the thumb is released, not while it is dragged.
+    connect(verticalScrollBar(), &QScrollBar::sliderReleased, this, [this] {
+        VScroll(ZtScroll::Thumb, verticalScrollBar()->sliderPosition());
+        SyncBars();
+    });
+    connect(horizontalScrollBar(), &QScrollBar::sliderReleased, this, [this] {
+        HScroll(ZtScroll::Thumb, horizontalScrollBar()->sliderPosition());
+        SyncBars();
+    });
+    SyncBars();
+}
+
+ZtPgControl::~ZtPgControl() {
+    m_doc.setListener(nullptr);
+}
+
+bool ZtPgControl::OpenFile(const std::string& path, const ZtParms& parms) {
+    m_view.m_top = 0;
+    if (!m_doc.OpenFile(path, parms)) {
+        ZtShowError(this, QString::fromLocal8Bit(m_doc.OpenError()));
+        return false;
+    }
+    return true;
+}
+
+bool ZtPgControl::OpenConnection(const std::string& host, int port) {
+    m_view.m_top = 0;
+    m_doc.Reset(std::make_unique<ZtParms>());
+    auto socket = std::make_unique<ZtClientSocket>();
+    if (socket->connect(host, port)) {
+        socket->SetReceiveTimeout(ParmsTimeoutMs);
+        std::string line;
+        if (socket->recvline(line)) {
+            m_doc.Parms()->parse(line, ZtParmsOrigin::network);
+            if (m_doc.Parms()->has("-@") && socket->recvline(line))
+                m_doc.Parms()->parse(line, ZtParmsOrigin::network);
+        }
+        socket->SetReceiveTimeout(0);
+        auto* worker = new ZtPgThread(std::move(socket), this);
+        worker->start();
+    }
+    m_doc.SetTitle(m_doc.Parms()->value("-t").value_or(host));
+    return true;
+}
+
+void ZtPgControl::AddText(std::string_view text) {
+    m_doc.AddText(text);
+}
+
+void ZtPgControl::Print(QPrinter& printer) {
+    if (m_doc.Lines().empty()) {
+        ZtShowError(this, QStringLiteral("Niente da stampare"));
+        return;
+    }
+    const int pages = static_cast<int>(m_doc.Pages().size());
+    QPrintDialog dialog(&printer, this);
+    dialog.setOptions(QAbstractPrintDialog::PrintPageRange);
+    dialog.setMinMax(1, pages);
+    printer.setPrintRange(QPrinter::AllPages);
+    printer.setFromTo(1, pages);
+    if (ZtUi().runDialog(dialog) != QDialog::Accepted) return;
+    const ZtPageRange range = ZtPrintRange(printer.printRange() != QPrinter::PageRange,
+                                           printer.fromPage(), printer.toPage(), pages);
+    PrintPages(printer, range.first, range.last);
+}
+
+void ZtPgControl::PrintPages(QPrinter& printer, int first, int last) {
+    printer.setDocName(QStringLiteral("ZeRuve"));
+    QPainter painter;
+    if (!painter.begin(&printer)) throw std::runtime_error("Impossibile avviare la stampa");
+    painter.scale(printer.logicalDpiX() / 1440.0, printer.logicalDpiY() / 1440.0);
+    PrinterCanvas canvas(painter, printer);
+    ZtPrintDocument(canvas, m_doc, first, last,
+                    [this](int n) { emit statusText(QStringLiteral("Pag. %1").arg(n)); });
+    painter.end();
+}
+
+void ZtPgControl::SetZoom(ZoomValue zoom) {
+    m_view.SetZoom(zoom, viewport()->width(), viewport()->height());
+    UpdateScrollBars(viewport()->width(), viewport()->height());
+    viewport()->update();
+}
+
+int ZtPgControl::TopPage() const {
+    const auto& lines = m_doc.Lines();
+    if (lines.empty()) return 0;
+    return lines[static_cast<std::size_t>(m_view.m_top)].page;
+}
+
+bool ZtPgControl::GoPage(int kind) {
+    const auto& pages = m_doc.Pages();
+    const bool moved = m_view.GoPage(
+        kind, static_cast<int>(m_doc.Lines().size()), TopPage(), static_cast<int>(pages.size()),
+        [&pages](int p) { return pages[static_cast<std::size_t>(p)].firstLine; });
+    if (moved) {
+        m_view.VBar.pos = m_view.VPosition(static_cast<int>(m_doc.Lines().size()));
+        SyncBars();
+        viewport()->update();
+    }
+    return moved;
+}
+
+void ZtPgControl::ShowPageNumber() {
+    if (m_doc.Lines().empty()) return;
+    emit statusText(QStringLiteral("Pag. %1/%2").arg(TopPage() + 1).arg(m_doc.Pages().size()));
+}
+
+void ZtPgControl::UpdateScrollBars(int clientWidth, int clientHeight) {
+    if (m_view.UpdateScrollBars(clientWidth, clientHeight, static_cast<int>(m_doc.Lines().size())))
+        viewport()->update();
+    SyncBars();
+}
+
+QString ZtPgControl::Title() const {
+    return QString::fromLocal8Bit(m_doc.Title());
+}
+
+void ZtPgControl::SyncBars() {
+    m_syncing = true;
+    QScrollBar* h = horizontalScrollBar();
+    h->setRange(m_view.HBar.min, m_view.HBar.thumbMax());
+    h->setPageStep(m_view.HBar.page);
+    h->setValue(m_view.HBar.pos);
+    QScrollBar* v = verticalScrollBar();
+    v->setRange(m_view.VBar.min, m_view.VBar.thumbMax());
+    v->setPageStep(m_view.VBar.page);
+    v->setValue(m_view.VBar.pos);
+    m_syncing = false;
+}
+
+void ZtPgControl::VScroll(ZtScroll request, int thumb) {
+    if (m_view.VScroll(request, thumb, static_cast<int>(m_doc.Lines().size())))
+        viewport()->update();
+}
+
+void ZtPgControl::HScroll(ZtScroll request, int thumb) {
+    if (m_view.HScroll(request, thumb, viewport()->width())) viewport()->update();
+}
+
+namespace {
+
+ZtScroll FromAction(int action) {
+    switch (action) {
+        case QAbstractSlider::SliderSingleStepAdd:
+            return ZtScroll::LineForward;
+        case QAbstractSlider::SliderSingleStepSub:
+            return ZtScroll::LineBack;
+        case QAbstractSlider::SliderPageStepAdd:
+            return ZtScroll::PageForward;
+        case QAbstractSlider::SliderPageStepSub:
+            return ZtScroll::PageBack;
+        case QAbstractSlider::SliderToMinimum:
+            return ZtScroll::ToStart;
+        case QAbstractSlider::SliderToMaximum:
+            return ZtScroll::ToEnd;
+        default:
+            return ZtScroll::Other;
+    }
+}
+
+}  // namespace
+
+void ZtPgControl::OnVerticalAction(int action) {
+    if (m_syncing) return;
+    QScrollBar* bar = verticalScrollBar();
+    if (action == QAbstractSlider::SliderMove) return;  // thumb tracking: the view waits
+    VScroll(FromAction(action), 0);
+    bar->setSliderPosition(std::min(m_view.VBar.pos, bar->maximum()));
+}
+
+void ZtPgControl::OnHorizontalAction(int action) {
+    if (m_syncing) return;
+    QScrollBar* bar = horizontalScrollBar();
+    if (action == QAbstractSlider::SliderMove) return;
+    HScroll(FromAction(action), 0);
+    bar->setSliderPosition(std::min(m_view.HBar.pos, bar->maximum()));
+}
+
+void ZtPgControl::scrollContentsBy(int, int) {
+    // The bars follow the view; the view changes only through OnVerticalAction and friends.
+}
+
+void ZtPgControl::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    if (m_doc.Lines().empty()) return;
+    const double scale = m_view.PaintScale();
+    painter.scale(scale, scale);
+    painter.translate(-ZtMulDiv(m_view.m_hpos, m_view.m_logPixelsX, 1440), 0);
+    ScreenCanvas canvas(painter, m_view.m_logPixelsY);
+    ZtPaintDocument(canvas, m_doc, m_view.m_top, scale, viewport()->height(), m_view.m_logPixelsY);
+}
+
+void ZtPgControl::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars(viewport()->width(), viewport()->height());
+}
+
+void ZtPgControl::keyPressEvent(QKeyEvent* event) {
+    bool vertical = true;
+    switch (event->key()) {
+        case Qt::Key_Escape:
+            emit closeRequested();
+            return;
+        case Qt::Key_PageUp:
+            VScroll(ZtScroll::PageBack, 0);
+            break;
+        case Qt::Key_PageDown:
+            VScroll(ZtScroll::PageForward, 0);
+            break;
+        case Qt::Key_End:
+            VScroll(ZtScroll::ToEnd, 0);
+            break;
+        case Qt::Key_Home:
+            VScroll(ZtScroll::ToStart, 0);
+            break;
+        case Qt::Key_Up:
+            VScroll(ZtScroll::LineBack, 0);
+            break;
+        case Qt::Key_Down:
+            VScroll(ZtScroll::LineForward, 0);
+            break;
+        case Qt::Key_Left:
+            HScroll(ZtScroll::LineBack, 0);
+            vertical = false;
+            break;
+        case Qt::Key_Right:
+            HScroll(ZtScroll::LineForward, 0);
+            vertical = false;
+            break;
+        default:
+            return;  // other keys do nothing
+    }
+    if (vertical) m_view.VBar.pos = m_view.VPosition(static_cast<int>(m_doc.Lines().size()));
+    SyncBars();
+}
+
+void ZtPgControl::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void ZtPgControl::wheelEvent(QWheelEvent* event) {
+    // Three lines per notch, like the arrow keys.
+    const int notches = event->angleDelta().y() / 120;
+    for (int i = 0; i < std::abs(notches) * 3; ++i)
+        VScroll(notches > 0 ? ZtScroll::LineBack : ZtScroll::LineForward, 0);
+    SyncBars();
+    event->accept();
+}
+
+void ZtPgControl::documentLineAdded(int, int page) {
+    UpdateScrollBars(viewport()->width(), viewport()->height());
+    if (page == TopPage()) viewport()->update();
+}
+
+void ZtPgControl::documentPageStarted(int) {
+    ShowPageNumber();
+}

@@ -1,0 +1,37 @@
+#include "lorvin/ZtUi.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+ZtUiHooks Defaults() {
+    ZtUiHooks hooks;
+    hooks.messageBox = [](QWidget* parent, const QString& text, const QString& caption) {
+        QMessageBox::critical(parent, caption, text, QMessageBox::Ok);
+    };
+    hooks.runDialog = [](QDialog& dialog) { return dialog.exec(); };
+    hooks.chooseFile = [](QWidget* parent) {
+        return QFileDialog::getOpenFileName(parent, QString(), QString(),
+                                            QStringLiteral("Tutti i files (*)"));
+    };
+    hooks.quit = [] { QCoreApplication::quit(); };
+    return hooks;
+}
+
+}  // namespace
+
+ZtUiHooks& ZtUi() {
+    static ZtUiHooks hooks = Defaults();
+    return hooks;
+}
+
+void ZtResetUi() {
+    ZtUi() = Defaults();
+}
+
+void ZtShowError(QWidget* parent, const QString& text) {
+    ZtUi().messageBox(parent, text, QStringLiteral("Errore"));
+}
