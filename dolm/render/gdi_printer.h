@@ -43,32 +43,25 @@ class gdi_printer : public document_printer {
     void end_document() override;
     void print_text(const std::string& text, const text_style& style) override;
 
-    // The derived geometry, in twips.
-    std::int32_t page_width() const { return page_width_; }
-    std::int32_t page_height() const { return page_height_; }
-    std::int32_t cell_width() const { return cell_width_; }
-    std::int32_t cell_height() const { return cell_height_; }
-    std::int32_t cell_char_width() const { return cell_char_width_; }
-    std::int32_t cell_line_height() const { return cell_line_height_; }
-
   private:
-    void next_sheet();
+    void advance_cell();
+    void start_sheet();
     void draw_bitmap(const bitmap_type& bitmap);
 
-    device& dc_;
-    client& client_;
-    const document_layout& layout_;
-    std::int32_t cell_col_ = 0;
-    std::int32_t cell_row_ = 0;
-    bool sheet_open_ = false;
-    std::int32_t page_width_ = 0;
-    std::int32_t page_height_ = 0;
-    std::int32_t cell_width_ = 0;
-    std::int32_t cell_height_ = 0;
-    std::int32_t cell_char_width_ = 0;
-    std::int32_t cell_line_height_ = 0;
-    std::int32_t x_ = 0;
-    std::int32_t y_ = 0;
+    device& dc;                     // the printer device; owned by the caller
+    client& client_;                // resolves background image names to local files
+    const document_layout& layout;  // the command's layout
+    std::int32_t cell_col = 0;      // current cell, from 0 at the left
+    std::int32_t cell_row = 0;      // current cell, from 0 at the top
+    bool sheet_open = false;        // start_page called and the sheet not yet ended
+    std::int32_t page_width = 0;    // printable area
+    std::int32_t page_height = 0;
+    std::int32_t cell_width = 0;
+    std::int32_t cell_height = 0;
+    std::int32_t cell_char_width = 0;   // one character at 10 cpi, as used for fonts
+    std::int32_t cell_line_height = 0;  // distance between baselines
+    std::int32_t x = 0;                 // pen position in the current cell's text area
+    std::int32_t y = 0;                 // baseline of the current line
 };
 
 }  // namespace dolm

@@ -1,0 +1,113 @@
+#include "dolm/platform/bmp_pixbuf.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "dolm/platform/bmp_header.h"
+
+namespace dolm {
+
+namespace {
+
+struct loader_deleter {
+    void operator()(GdkPixbufLoader* loader) const {
+        // Closing an unfinished loader is required before the last unref; its error is moot.
+        gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+    }
+};
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool fail(std::string& error, GError* gerror, const char* fallback) {
+    error = fallback;
+    if (gerror != nullptr) {
+        error += ": ";
+        error += gerror->message;
+        g_error_free(gerror);
+    }
+    // Keep the reason on one line.
+    for (char& c : error)
+        if (c == '\n' || c == '\r') c = ' ';
+    return false;
+}
+
+}  // namespace
+
+bool decode_bmp(const unsigned char* data, std::size_t size, rgb_image& image, std::string& error) {
+    image = rgb_image{};
+    bmp_header header;
+    if (!check_bmp_file(data, size, header, error)) return false;
+
+    GError* gerror = nullptr;
+    std::unique_ptr<GdkPixbufLoader, loader_deleter> loader(
+        gdk_pixbuf_loader_new_with_type("bmp", &gerror));
+    if (!loader) return fail(error, gerror, "decodificatore BMP non disponibile");
+    if (!gdk_pixbuf_loader_write(loader.get(), data, size, &gerror))
+        return fail(error, gerror, "immagine BMP danneggiata");
+    if (!gdk_pixbuf_loader_close(loader.get(), &gerror))
+        return fail(error, gerror, "immagine BMP danneggiata");
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
+    if (pixbuf == nullptr) return fail(error, nullptr, "immagine BMP danneggiata");
+
+    const int width = gdk_pixbuf_get_width(pixbuf);
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    if (width != header.width || height != header.height ||
+        gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || (channels != 3 && channels != 4) ||
+        gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB)
+        return fail(error, nullptr, "immagine BMP decodificata in un formato inatteso");
+
+    const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    std::uint32_t* out = image.pixels.data();
+    for (int row = 0; row < height; ++row) {
+        const guint8* p = pixels + stride * static_cast<std::size_t>(row);
+        for (int col = 0; col < width; ++col, p += channels)
+            *out++ = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    }
+    return true;
+}
+
+bool load_bmp_file(const std::string& path, rgb_image& image, std::uint32_t& code,
+                   std::string& error) {
+    std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        code = static_cast<std::uint32_t>(errno);
+        error.clear();
+        return false;
+    }
+    // The whole file is read: its size is the bound every later allocation is checked against.
+    std::vector<unsigned char> bytes;
+    unsigned char buffer[64 * 1024];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        if (bytes.size() + n > std::size_t{1} << 30) {
+            code = EFBIG;
+            error = "file BMP troppo grande";
+            return false;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    if (std::ferror(file.get())) {
+        code = static_cast<std::uint32_t>(errno != 0 ? errno : EIO);
+        error.clear();
+        return false;
+    }
+    if (!decode_bmp(bytes.data(), bytes.size(), image, error)) {
+        code = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace dolm

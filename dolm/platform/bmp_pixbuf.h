@@ -1,0 +1,34 @@
+// Decoding a BMP file into pixels with gdk-pixbuf's BMP loader.
+//
+// gdk-pixbuf is the image library the desktop itself trusts for BMP (it is maintained, fuzzed
+// upstream, and already installed with the drawing stack), and it decodes every variant the
+// format has: palettes of 1 to 8 bits, RLE4 and RLE8, 16 and 32-bit bit fields, top-down rows,
+// OS/2 headers. Its BMP loader is asked for by name, so no other format's loader ever sees the
+// bytes, and check_bmp_file() vets the file before the loader sees it, so nothing is allocated
+// beyond the image's pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dolm {
+
+struct rgb_image {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, rows from the top, width per row
+};
+
+// Decodes the whole file held in `data`. Returns false with a one-line reason in `error` for a
+// file that is not a BMP, is unsupported, larger than its bytes allow, or damaged. Any alpha
+// is dropped: pixels are copied as they are, like a SRCCOPY blit does. Thread-safe.
+bool decode_bmp(const unsigned char* data, std::size_t size, rgb_image& image, std::string& error);
+
+// Reads and decodes a BMP file. On failure `code` is the errno of the read, or EINVAL for a
+// file that cannot be decoded, with `error` saying why.
+bool load_bmp_file(const std::string& path, rgb_image& image, std::uint32_t& code,
+                   std::string& error);
+
+}  // namespace dolm

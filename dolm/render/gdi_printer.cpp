@@ -1,0 +1,332 @@
+#include "dolm/render/gdi_printer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include "dolm/front/errors.h"
+#include "dolm/platform/bmp_header.h"
+
+namespace dolm {
+
+namespace {
+
+constexpr std::int32_t twips_per_inch = 1440;
+constexpr std::int32_t twips_per_metre = 56693;  // 1440 / 0.0254, rounded
+
+[[noreturn]] void fail(device& dc, const char* call) {
+    std::string text = dc.last_error_text();
+    throw windows_error(call, dc.last_error(), text.c_str());
+}
+
+// Steps of one fill order: which index the inner step moves and the direction of each step.
+struct fill_steps {
+    bool inner_is_col;
+    std::int32_t inner;
+    std::int32_t outer;
+};
+
+constexpr fill_steps fill_table[8] = {
+    {true, +1, +1},   // lt
+    {false, +1, +1},  // tl
+    {true, -1, +1},   // rt
+    {false, +1, -1},  // tr
+    {true, +1, -1},   // lb
+    {false, -1, +1},  // bl
+    {true, -1, -1},   // rb
+    {false, -1, -1},  // br
+};
+
+// Moves `index` one step within [0, count); true when it wrapped around.
+bool step(std::int32_t& index, std::int32_t direction, std::int32_t count) {
+    index += direction;
+    if (index >= count) {
+        index = 0;
+        return true;
+    }
+    if (index < 0) {
+        index = count - 1;
+        return true;
+    }
+    return false;
+}
+
+std::int32_t clamp32(std::int64_t value) {
+    if (value > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    if (value < std::numeric_limits<std::int32_t>::min())
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+}
+
+[[noreturn]] void refuse_layout(const char* why) {
+    throw std::runtime_error(std::string("layout non valido: ") + why);
+}
+
+// The selected font of one run: created and selected by the constructor, deselected and
+// deleted by the destructor (also when selecting failed).
+class selected_font {
+  public:
+    selected_font(device& dc, const font_desc& desc) : dc_(dc) {
+        font_ = dc_.create_font(desc);
+        if (font_ == 0) fail(dc_, "CreateFontIndirect");
+        previous_ = dc_.select_object(font_);
+        if (previous_ == 0) {
+            std::string text = dc_.last_error_text();
+            windows_error error("SelectObject", dc_.last_error(), text.c_str());
+            dc_.delete_object(font_);
+            throw error;
+        }
+    }
+    ~selected_font() {
+        dc_.select_object(previous_);
+        dc_.delete_object(font_);
+    }
+    selected_font(const selected_font&) = delete;
+    selected_font& operator=(const selected_font&) = delete;
+
+  private:
+    device& dc_;
+    gdi_object font_ = 0;
+    gdi_object previous_ = 0;
+};
+
+struct close_file {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+class owned_object {
+  public:
+    owned_object(device& dc, gdi_object object) : dc_(dc), object_(object) {}
+    ~owned_object() { dc_.delete_object(object_); }
+    owned_object(const owned_object&) = delete;
+    owned_object& operator=(const owned_object&) = delete;
+
+  private:
+    device& dc_;
+    gdi_object object_;
+};
+
+class selection {
+  public:
+    selection(device& dc, gdi_object previous) : dc_(dc), previous_(previous) {}
+    ~selection() { dc_.select_object(previous_); }
+    selection(const selection&) = delete;
+    selection& operator=(const selection&) = delete;
+
+  private:
+    device& dc_;
+    gdi_object previous_;
+};
+
+// Reads exactly `size` bytes; a short count or an error raises "ReadFile".
+void read_exactly(std::FILE* file, unsigned char* target, std::size_t size) {
+    errno = 0;
+    if (std::fread(target, 1, size, file) != size) {
+        int code = std::ferror(file) && errno != 0 ? errno : ENODATA;
+        throw windows_error("ReadFile", static_cast<std::uint32_t>(code));
+    }
+}
+
+}  // namespace
+
+std::int32_t mul_div(std::int32_t a, std::int32_t b, std::int32_t c) {
+    if (c == 0) return -1;
+    std::int64_t product = std::int64_t{a} * b;
+    std::int64_t divisor = c;
+    if (divisor < 0) product = -product, divisor = -divisor;
+    std::int64_t half = divisor / 2;
+    std::int64_t result =
+        product >= 0 ? (product + half) / divisor : -((-product + half) / divisor);
+    if (result > std::numeric_limits<std::int32_t>::max() ||
+        result < std::numeric_limits<std::int32_t>::min())
+        return -1;
+    return static_cast<std::int32_t>(result);
+}
+
+gdi_printer::gdi_printer(device& dc_, client& c, const document_layout& layout_)
+    : dc(dc_), client_(c), layout(layout_) {
+    page_width =
+        mul_div(dc.caps(device_cap::horzres), twips_per_inch, dc.caps(device_cap::logpixelsx));
+    page_height =
+        mul_div(dc.caps(device_cap::vertres), twips_per_inch, dc.caps(device_cap::logpixelsy));
+    if (page_width <= 0 || page_height <= 0)
+        throw std::runtime_error("la stampante non ha un'area stampabile");
+    if (layout.cols == 0 || layout.rows == 0)
+        refuse_layout("servono almeno una colonna e una riga");
+    if (static_cast<std::uint32_t>(layout.fill) > 7)
+        refuse_layout("ordine di riempimento sconosciuto");
+
+    const margins_type& m = layout.margins;
+    const margins_type& cm = layout.cell_margins;
+    std::int64_t across = std::int64_t{page_width} - m.left - m.right;
+    std::int64_t down = std::int64_t{page_height} - m.top - m.bottom;
+    if (across / layout.cols <= 0 || down / layout.rows <= 0)
+        refuse_layout("i margini della pagina non lasciano spazio alle celle");
+    cell_width = static_cast<std::int32_t>(across / layout.cols);
+    cell_height = static_cast<std::int32_t>(down / layout.rows);
+    std::int64_t text_width = std::int64_t{cell_width} - cm.left - cm.right;
+    std::int64_t text_height = std::int64_t{cell_height} - cm.top - cm.bottom;
+    if (text_width <= 0 || text_height <= 0)
+        refuse_layout("i margini della cella non lasciano spazio al testo");
+
+    cell_char_width = layout.fit_cols != 0 ? static_cast<std::int32_t>(text_width / layout.fit_cols)
+                                           : clamp32(layout.char_width);
+    cell_line_height = layout.fit_rows != 0
+                           ? static_cast<std::int32_t>(text_height / layout.fit_rows)
+                           : clamp32(layout.line_height);
+    if ((layout.fit_cols != 0 && cell_char_width == 0) ||
+        (layout.fit_rows != 0 && cell_line_height == 0))
+        refuse_layout("l'adattamento non lascia spazio ai caratteri");
+}
+
+void gdi_printer::begin_document() {
+    switch (layout.fill) {
+        case fill_lt:
+        case fill_tl:
+            cell_col = static_cast<std::int32_t>(layout.cols) - 1;
+            cell_row = static_cast<std::int32_t>(layout.rows) - 1;
+            break;
+        case fill_rt:
+        case fill_tr:
+            cell_col = 0;
+            cell_row = static_cast<std::int32_t>(layout.rows) - 1;
+            break;
+        case fill_lb:
+        case fill_bl:
+            cell_col = static_cast<std::int32_t>(layout.cols) - 1;
+            cell_row = 0;
+            break;
+        case fill_rb:
+        case fill_br:
+            cell_col = 0;
+            cell_row = 0;
+            break;
+    }
+    if (dc.start_doc("dolm") <= 0) fail(dc, "StartDoc");
+    sheet_open = false;
+}
+
+void gdi_printer::advance_cell() {
+    const fill_steps& s = fill_table[layout.fill];
+    std::int32_t cols = static_cast<std::int32_t>(layout.cols);
+    std::int32_t rows = static_cast<std::int32_t>(layout.rows);
+    std::int32_t& inner = s.inner_is_col ? cell_col : cell_row;
+    std::int32_t& outer = s.inner_is_col ? cell_row : cell_col;
+    if (!step(inner, s.inner, s.inner_is_col ? cols : rows)) return;
+    if (!step(outer, s.outer, s.inner_is_col ? rows : cols)) return;
+    start_sheet();
+}
+
+void gdi_printer::start_sheet() {
+    if (sheet_open) {
+        dc.end_page();
+        sheet_open = false;
+    }
+    if (dc.start_page() <= 0) fail(dc, "StartPage");
+    sheet_open = true;
+    dc.set_map_mode(map_mode::anisotropic);
+    dc.set_window_ext(page_width, page_height);
+    dc.set_viewport_ext(dc.caps(device_cap::horzres), dc.caps(device_cap::vertres));
+}
+
+void gdi_printer::begin_page(unsigned) {
+    advance_cell();
+    const margins_type& m = layout.margins;
+    const margins_type& cm = layout.cell_margins;
+    std::int64_t x0 = std::int64_t{m.left} + std::int64_t{cell_col} * cell_width + cm.left;
+    std::int64_t y0 = std::int64_t{m.top} + std::int64_t{cell_row} * cell_height + cm.top;
+    dc.set_window_org(clamp32(-x0), clamp32(-y0));
+    x = 0;
+    y = 0;
+    for (const bitmap_type& bitmap : layout.bitmaps) draw_bitmap(bitmap);
+}
+
+void gdi_printer::begin_line(unsigned) {
+    x = 0;
+    y = clamp32(std::int64_t{y} + cell_line_height);
+}
+
+void gdi_printer::end_line() {}
+
+void gdi_printer::end_page() {}
+
+void gdi_printer::end_document() {
+    if (sheet_open) {
+        dc.end_page();
+        sheet_open = false;
+    }
+    dc.end_doc();
+}
+
+void gdi_printer::print_text(const std::string& text, const text_style& style) {
+    std::int32_t cpi = style.cpi > 0 ? style.cpi : 10;
+    font_desc desc;
+    desc.height = -mul_div(180, cell_line_height, 240);
+    desc.width = clamp32(std::int64_t{cell_char_width} * 10 / cpi);
+    desc.weight = style.bold ? 700 : 400;
+    desc.italic = style.italic;
+    desc.underline = style.underline;
+    desc.pitch_and_family = font_family::fixed_pitch | font_family::modern;
+    selected_font font(dc, desc);
+    dc.set_bk_mode(bk_mode::transparent);
+    dc.set_text_align(text_align::baseline);
+    dc.text_out(x, y, text.data(), text.size());
+    x = clamp32(std::int64_t{x} + dc.text_extent(text.data(), text.size()).cx);
+}
+
+void gdi_printer::draw_bitmap(const bitmap_type& bitmap) {
+    std::string path = client_.resolve_bitmap(bitmap.file);
+    unsigned char bytes[bmp_file_header_size + bmp_info_header_size];
+    {
+        errno = 0;
+        std::unique_ptr<std::FILE, close_file> file(std::fopen(path.c_str(), "rb"));
+        if (!file) throw windows_error("CreateFile", static_cast<std::uint32_t>(errno));
+        read_exactly(file.get(), bytes, bmp_file_header_size);
+        read_exactly(file.get(), bytes + bmp_file_header_size, bmp_info_header_size);
+    }
+    bmp_header header;
+    std::string why;
+    // Headers no image loader accepts: the load is refused as it would be on the system.
+    if (!parse_bmp_header(bytes, sizeof bytes, header, why))
+        throw windows_error("LoadImage", EINVAL, why.c_str());
+    // Rows stored top-down give a negative height; the image's size is its magnitude.
+    const std::int32_t pixel_width = header.width < 0 ? 0 : header.width;
+    const std::int32_t pixel_height = header.height;
+    const std::int32_t x_ppm =
+        header.x_pixels_per_metre > 0 ? header.x_pixels_per_metre : bmp_default_pixels_per_metre;
+    const std::int32_t y_ppm =
+        header.y_pixels_per_metre > 0 ? header.y_pixels_per_metre : bmp_default_pixels_per_metre;
+    // An image smaller than a twip still covers one.
+    std::int32_t w_nat = std::max(mul_div(pixel_width, twips_per_metre, x_ppm), 1);
+    std::int32_t h_nat = std::max(mul_div(pixel_height, twips_per_metre, y_ppm), 1);
+
+    gdi_object image = dc.load_bitmap(path);
+    if (image == 0) fail(dc, "LoadImage");
+    owned_object image_owner(dc, image);
+    std::unique_ptr<device> memory = dc.create_compatible_dc();
+    if (!memory) fail(dc, "CreateCompatibleDC");
+    gdi_object previous = memory->select_object(image);
+    if (previous == 0) fail(*memory, "SelectObject");
+    selection restore(*memory, previous);
+    memory->set_map_mode(map_mode::anisotropic);
+    memory->set_window_ext(w_nat, h_nat);
+    memory->set_viewport_ext(pixel_width, pixel_height);
+
+    if (bitmap.width == 0 && bitmap.height == 0) {
+        if (!dc.bit_blt(bitmap.left, bitmap.top, w_nat, h_nat, *memory, 0, 0)) fail(dc, "BitBlt");
+        return;
+    }
+    std::int32_t width =
+        bitmap.width != 0 ? clamp32(bitmap.width) : mul_div(w_nat, clamp32(bitmap.height), h_nat);
+    std::int32_t height =
+        bitmap.height != 0 ? clamp32(bitmap.height) : mul_div(h_nat, clamp32(bitmap.width), w_nat);
+    if (!dc.stretch_blt(bitmap.left, bitmap.top, width, height, *memory, 0, 0, w_nat, h_nat))
+        fail(dc, "StretchBlt");
+}
+
+}  // namespace dolm
