@@ -18,6 +18,10 @@ public:
     // A device context for one copy. The caller destroys it before asking for the next one.
     // Failure raises windows_error "CreateDC".
     virtual std::unique_ptr<device> create_dc() = 0;
+    // Completes the output after the last copy (the pdf: target writes the end of its file
+    // here). Failures raise. The destructor completes it too, but cannot report a failure, so
+    // call this after the last copy has printed.
+    virtual void close() {}
 };
 
 // Receives the bytes of a rendered document as they are produced.
