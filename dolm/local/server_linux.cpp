@@ -1,32 +1,107 @@
 #include "dolm/local/server_linux.h"
 
-#include <stdexcept>
+#include <array>
+#include <istream>
+#include <memory>
+#include <ostream>
+
+#include "dolm/front/version.h"
+#include "dolm/local/copy_spool.h"
+#include "dolm/platform/device.h"
+#include "dolm/platform/print_target.h"
+#include "dolm/platform/spooler_cups.h"
+#include "dolm/platform/system_info.h"
+#include "dolm/render/gdi_printer.h"
 
 namespace dolm {
 
-// The spooler back end is not built yet; these report it plainly.
-void server_linux::info() {
-    throw std::runtime_error("not supported");
-}
+namespace {
 
-void server_linux::print_raw(const std::string&, bool, unsigned) {
-    throw std::runtime_error("not supported");
-}
+constexpr const char* job_name = "dolm";
+constexpr std::string_view pdf_prefix = "pdf:";
 
-void server_linux::print(const std::string&, unsigned, unsigned, const document_layout&) {
-    throw std::runtime_error("not supported");
-}
+}  // namespace
+
+server_linux::server_linux(client& c) : server_linux(c, cups_spooler()) {}
+
+server_linux::server_linux(client& c, spooler& jobs) : local_server(c), jobs_(jobs) {}
 
 std::string server_linux::system_name() {
-    return "Linux";
+    return "Linux " + kernel_release();
 }
 
 std::string server_linux::default_printer() {
-    return {};
+    return jobs_.default_printer();
 }
 
 void server_linux::printers(std::vector<std::string>& names) {
-    names.clear();
+    names = jobs_.printers();
+}
+
+std::string server_linux::chosen_printer(const std::string& printer) {
+    return printer.empty() ? default_printer() : printer;
+}
+
+void server_linux::info() {
+    std::ostream& out = client_.output();
+    out << "dolm " << version_text << " (Built " << build_stamp() << ")\n\n";
+    out << "Sistema operativo: " << system_name() << '\n';
+    std::vector<std::string> names;
+    printers(names);
+    const std::string default_name = default_printer();
+    if (!default_name.empty()) out << "Stampante di default: " << default_name << '\n';
+    if (names.empty()) {
+        out << "Nessuna stampante configurata\n";
+    } else {
+        out << "Stampanti configurate:\n";
+        for (const std::string& name : names) out << "  " << name << '\n';
+    }
+}
+
+void server_linux::print_raw(const std::string& printer, bool crlf, unsigned copies) {
+    const std::unique_ptr<spooler_printer> device = jobs_.open(chosen_printer(printer));
+    copy_spool spool(client_.input(), copies);
+    std::array<unsigned char, 1024> buffer;
+    while (std::istream* in = spool.next()) {
+        device->start_job(job_name, job_format::raw, orientation_printer);
+        std::streambuf* source = in->rdbuf();
+        bool at_end = source == nullptr;
+        while (!at_end) {
+            // A byte is taken only while two places are free, so an LF always finds room for
+            // its CR LF pair.
+            std::size_t used = 0;
+            while (buffer.size() - used >= 2) {
+                const auto c = source->sbumpc();
+                if (std::streambuf::traits_type::eq_int_type(c,
+                                                             std::streambuf::traits_type::eof())) {
+                    at_end = true;
+                    break;
+                }
+                const auto byte = static_cast<unsigned char>(c);
+                if (crlf && byte == '\r') continue;
+                if (crlf && byte == '\n') buffer[used++] = '\r';
+                buffer[used++] = byte;
+            }
+            if (used != 0) device->write(buffer.data(), used);
+        }
+        device->end_job();
+    }
+}
+
+void server_linux::print(const std::string& printer, unsigned lines_per_page, unsigned copies,
+                         const document_layout& layout) {
+    const std::string name = chosen_printer(printer);
+    const std::unique_ptr<print_target> target =
+        name.starts_with(pdf_prefix)
+            ? open_pdf_file_target(name.substr(pdf_prefix.size()), layout.orientation)
+            : open_spooler_target(jobs_, name, layout.orientation);
+    copy_spool spool(client_.input(), copies);
+    while (std::istream* in = spool.next()) {
+        const std::unique_ptr<device> dc = target->create_dc();
+        gdi_printer page_printer(*dc, client_, layout);
+        interpret(page_printer, *in, lines_per_page);
+    }
+    target->close();
 }
 
 }  // namespace dolm

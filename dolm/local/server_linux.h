@@ -1,5 +1,5 @@
-// The local back end of the Linux family: CUPS printers, graphic printing through the drawing
-// device, raw jobs.
+// The local back end of the Linux family: the printers of the spooler (CUPS), raw jobs, and
+// graphic printing through the drawing device into a spooler job or a PDF file.
 #pragma once
 
 #include <string>
@@ -9,12 +9,25 @@
 
 namespace dolm {
 
-class server_linux : public local_server {
-public:
-    explicit server_linux(client& c) : local_server(c) {}
+class spooler;
 
+class server_linux : public local_server {
+  public:
+    // On the CUPS spooler.
+    explicit server_linux(client& c);
+    // On `jobs`, which must outlive the server (tests give an in-memory spooler).
+    server_linux(client& c, spooler& jobs);
+
+    // Writes the report (version, system, default printer, printers) to the client's output.
+    // Raises nothing of its own: a spooler that cannot be asked counts as no printers.
     void info() override;
+    // Sends the client's input to `printer` (empty: the default printer), one job named "dolm"
+    // per copy, in chunks of at most 1023 bytes (1024 when a CR LF pair ends one); with `crlf`
+    // every line end (LF, CR LF, lone CR) leaves as CR LF. The printer is opened even for 0
+    // copies, so a wrong name still fails ("OpenPrinter").
     void print_raw(const std::string& printer, bool crlf, unsigned copies) override;
+    // Draws the client's input once per copy. "pdf:FILE" renders into that file; any other
+    // name (empty: the default printer) is a spooler queue, one job per copy.
     void print(const std::string& printer, unsigned lines_per_page, unsigned copies,
                const document_layout& layout) override;
 
@@ -24,6 +37,11 @@ public:
     virtual std::string default_printer();
     // Empties `names`, then fills it with the printers in the order the spooler lists them.
     virtual void printers(std::vector<std::string>& names);
+
+  private:
+    std::string chosen_printer(const std::string& printer);
+
+    spooler& jobs_;
 };
 
 }  // namespace dolm

@@ -1,0 +1,166 @@
+#include "dolm/platform/spooler_cups.h"
+
+#include <cups/cups.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "dolm/front/errors.h"
+
+namespace dolm {
+
+namespace {
+
+[[noreturn]] void throw_cups_error(const char* call) {
+    throw windows_error(call, static_cast<std::uint32_t>(cupsLastError()), cupsLastErrorString());
+}
+
+struct http_closer {
+    void operator()(http_t* http) const { httpClose(http); }
+};
+using http_ptr = std::unique_ptr<http_t, http_closer>;
+
+struct dest_deleter {
+    void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
+};
+
+// A connection of its own to the scheduler libcups is configured for, so a job streamed on it
+// never shares a connection with another thread or another job.
+http_ptr connect_scheduler(const char* call) {
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                30000, nullptr);
+    if (http == nullptr) {
+        const int error = errno != 0 ? errno : ECONNREFUSED;
+        throw windows_error(call, static_cast<std::uint32_t>(error));
+    }
+    return http_ptr(http);
+}
+
+class cups_printer final : public spooler_printer {
+  public:
+    cups_printer(http_ptr http, std::string name)
+        : http_(std::move(http)), name_(std::move(name)) {}
+
+    ~cups_printer() override {
+        if (job_id_ != 0) cancel();
+    }
+
+    void start_job(const std::string& title, job_format format,
+                   orientation_type orientation) override {
+        format_ = format == job_format::raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF;
+        title_ = title;
+        int count = 0;
+        cups_option_t* options = nullptr;
+        if (orientation == orientation_portrait || orientation == orientation_landscape) {
+            // IPP orientation-requested: 3 portrait, 4 landscape.
+            count = cupsAddOption("orientation-requested",
+                                  orientation == orientation_portrait ? "3" : "4", count, &options);
+        }
+        job_id_ = cupsCreateJob(http_.get(), name_.c_str(), title.c_str(), count, options);
+        cupsFreeOptions(count, options);
+        if (job_id_ == 0) throw_cups_error("StartDocPrinter");
+        document_started_ = false;
+    }
+
+    void write(const unsigned char* data, std::size_t size) override {
+        if (size == 0) return;
+        // The document starts with its first bytes: an empty one is closed without a document
+        // (see end_job), which the scheduler accepts where an empty document is refused.
+        if (!document_started_) {
+            if (cupsStartDocument(http_.get(), name_.c_str(), job_id_, title_.c_str(), format_,
+                                  1) != HTTP_STATUS_CONTINUE)
+                fail("StartDocPrinter");
+            document_started_ = true;
+        }
+        if (cupsWriteRequestData(http_.get(), reinterpret_cast<const char*>(data), size) !=
+            HTTP_STATUS_CONTINUE)
+            fail("WritePrinter");
+    }
+
+    void end_job() override {
+        const ipp_status_t status =
+            document_started_ ? cupsFinishDocument(http_.get(), name_.c_str()) : close_job();
+        if (status > IPP_STATUS_OK_CONFLICTING) fail("EndDocPrinter");
+        job_id_ = 0;
+    }
+
+  private:
+    // Close-Job: the job has all its documents (here none).
+    ipp_status_t close_job() {
+        char uri[HTTP_MAX_URI];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                         ippPort(), "/printers/%s", name_.c_str());
+        ipp_t* request = ippNewRequest(IPP_OP_CLOSE_JOB);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id_);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     cupsUser());
+        ippDelete(cupsDoRequest(http_.get(), request, "/jobs/"));
+        return cupsLastError();
+    }
+
+    // Raises the current CUPS error after cancelling the job, which cannot complete.
+    [[noreturn]] void fail(const char* call) {
+        windows_error error(call, static_cast<std::uint32_t>(cupsLastError()),
+                            cupsLastErrorString());
+        cancel();
+        throw error;
+    }
+
+    // The job's connection may be in the middle of a request; cancel on a fresh one. Best
+    // effort: a scheduler that is gone has no job to keep.
+    void cancel() noexcept {
+        const int job = job_id_;
+        job_id_ = 0;
+        if (http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
+                                        cupsEncryption(), 1, 5000, nullptr)) {
+            cupsCancelJob2(http, name_.c_str(), job, 0);
+            httpClose(http);
+        }
+    }
+
+    http_ptr http_;
+    std::string name_;
+    std::string title_;
+    const char* format_ = CUPS_FORMAT_RAW;
+    int job_id_ = 0;
+    bool document_started_ = false;
+};
+
+class cups_spooler_impl final : public spooler {
+  public:
+    std::vector<std::string> printers() override {
+        std::vector<std::string> names;
+        cups_dest_t* dests = nullptr;
+        const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+        for (int i = 0; i < count; ++i) {
+            // Instances are the user's option sets of a queue, not printers of their own.
+            if (dests[i].instance == nullptr) names.emplace_back(dests[i].name);
+        }
+        cupsFreeDests(count, dests);
+        return names;
+    }
+
+    std::string default_printer() override {
+        // LPDEST, PRINTER, the lpoptions files, then the scheduler's default.
+        const char* name = cupsGetDefault2(CUPS_HTTP_DEFAULT);
+        return name != nullptr ? std::string(name) : std::string();
+    }
+
+    std::unique_ptr<spooler_printer> open(const std::string& name) override {
+        http_ptr http = connect_scheduler("OpenPrinter");
+        std::unique_ptr<cups_dest_t, dest_deleter> dest(
+            cupsGetNamedDest(http.get(), name.c_str(), nullptr));
+        if (!dest) throw_cups_error("OpenPrinter");
+        return std::make_unique<cups_printer>(std::move(http), name);
+    }
+};
+
+}  // namespace
+
+spooler& cups_spooler() {
+    static cups_spooler_impl instance;
+    return instance;
+}
+
+}  // namespace dolm

@@ -1,0 +1,73 @@
+// The print spooler as the local back end sees it: the printers, the default printer, and jobs
+// that carry raw bytes or a rendered PDF document. The interface is plain C++ so portable code
+// and tests can use it; cups_spooler() is the real one, on the CUPS scheduler that libcups finds
+// (CUPS_SERVER, client.conf, the local socket).
+//
+// Errors follow the program's rule: a failed spooler call raises windows_error named after the
+// operation ("OpenPrinter", "StartDocPrinter", "WritePrinter", "EndDocPrinter"), carrying the
+// CUPS status (or errno) and CUPS's own text for it.
+//
+// Thread-safety: the CUPS spooler may be used from several threads at once; every open printer
+// has its own connection to the scheduler. One spooler_printer is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dolm/front/records.h"
+
+namespace dolm {
+
+class print_target;
+
+enum class job_format {
+    raw,  // bytes for the printer, passed through unchanged
+    pdf,  // a PDF document the spooler renders for the printer
+};
+
+// One open printer, with at most one job open on it at a time.
+class spooler_printer {
+  public:
+    // Closes the printer. A job started and not ended is cancelled: the spooler never prints
+    // half a document.
+    virtual ~spooler_printer() = default;
+
+    // Starts a job named `title`. `orientation` other than orientation_printer asks the spooler
+    // for that orientation. REQUIRES: no job is open. Failure raises "StartDocPrinter".
+    virtual void start_job(const std::string& title, job_format format,
+                           orientation_type orientation) = 0;
+    // Sends the next bytes of the open job's document. REQUIRES: a job is open. Failure raises
+    // "WritePrinter".
+    virtual void write(const unsigned char* data, std::size_t size) = 0;
+    // Completes the open job; the spooler then owns it. REQUIRES: a job is open. Failure (the
+    // printer went away, the scheduler stopped) raises "EndDocPrinter" and cancels the job.
+    virtual void end_job() = 0;
+};
+
+class spooler {
+  public:
+    virtual ~spooler() = default;
+    // The printer names, in the order the spooler lists them ("name/instance" for an instance
+    // of the user's options). Empty when there are none or the spooler cannot be asked.
+    virtual std::vector<std::string> printers() = 0;
+    // The default printer's name; empty when there is none or it cannot be learned.
+    virtual std::string default_printer() = 0;
+    // Opens a printer by name, unchanged (an empty name is no printer). Failure raises
+    // "OpenPrinter" with the spooler's status and text.
+    virtual std::unique_ptr<spooler_printer> open(const std::string& name) = 0;
+};
+
+// The CUPS spooler; lives as long as the program.
+spooler& cups_spooler();
+
+// A print target on `printer` of `jobs`: every device context it gives renders one PDF
+// document streamed into a job of its own, started when the device's document starts (a copy
+// that draws nothing leaves no job) and completed at its end. A device destroyed before its
+// document ended cancels its job. The printer is opened at once (failure raises "OpenPrinter").
+// `jobs` must outlive the target.
+std::unique_ptr<print_target> open_spooler_target(spooler& jobs, const std::string& printer,
+                                                  orientation_type orientation);
+
+}  // namespace dolm

@@ -1,0 +1,209 @@
+// The back end against a real CUPS scheduler of the test's own: what arrives at the printer,
+// the jobs the scheduler sees, the report, and the failures as the user meets them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dolm/front/errors.h"
+#include "dolm/local/server_linux.h"
+#include "dolm/platform/spooler_cups.h"
+#include "tests/support/private_cupsd.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace dolm {
+namespace {
+
+using test_support::private_cupsd;
+
+class cups_test : public ::testing::Test {
+  protected:
+    void SetUp() override { cups.reset(); }
+
+    test_support::process_result run_dolm(const std::vector<std::string>& args,
+                                          const std::string& input = "",
+                                          std::map<std::string, std::string> env = {}) {
+        std::vector<std::string> argv{test_support::dolm_binary()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test_support::process_options options;
+        options.input = input;
+        options.env = cups.env();
+        for (auto& [name, value] : env) options.env[name] = value;
+        options.timeout = std::chrono::seconds(30);
+        return test_support::run_process(argv, options);
+    }
+
+    private_cupsd& cups = private_cupsd::shared();
+};
+
+std::string all_bytes() {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    return bytes;
+}
+
+TEST_F(cups_test, RawBytesArriveUnchanged) {
+    struct row {
+        const char* why;
+        std::vector<std::string> args;
+        std::string input;
+        std::string expected;
+    };
+    const row rows[] = {
+        {"every byte value, twice",
+         {"-raw", "dolm-raw"},
+         all_bytes() + all_bytes(),
+         all_bytes() + all_bytes()},
+        {"CR LF, EOF mark and escapes kept",
+         {"-raw", "dolm-raw"},
+         "a\r\nb\x1a\x1b@\x1b"
+         "E\n",
+         "a\r\nb\x1a\x1b@\x1b"
+         "E\n"},
+        {"line ends converted", {"-raw", "dolm-raw", "-crlf"}, "a\r\nb\nc\rd", "a\r\nb\r\ncd"},
+        {"several chunks", {"-raw", "dolm-raw"}, std::string(5000, 'q'), std::string(5000, 'q')},
+    };
+    for (const row& r : rows) {
+        cups.reset();
+        const auto result = run_dolm(r.args, r.input);
+        ASSERT_EQ(result.exit_code, 0) << r.why << ": " << result.err;
+        const auto jobs = cups.wait_for_jobs(private_cupsd::raw_queue, 1);
+        ASSERT_EQ(jobs.size(), 1u) << r.why;
+        EXPECT_EQ(jobs[0].data, r.expected) << r.why;
+        EXPECT_EQ(jobs[0].title, "dolm") << r.why;
+    }
+}
+
+TEST_F(cups_test, RawCopiesAreJobsOfTheirOwnAndTheDefaultQueueIsUsed) {
+    for (unsigned copies : {0u, 1u, 3u}) {
+        cups.reset();
+        const auto result = run_dolm({"-raw", "-n", std::to_string(copies)}, "copy\n");
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const auto jobs = cups.wait_for_jobs(private_cupsd::raw_queue, copies);
+        ASSERT_EQ(jobs.size(), copies);
+        for (const auto& job : jobs) EXPECT_EQ(job.data, "copy\n");
+    }
+}
+
+TEST_F(cups_test, EmptyInputStillMakesAJobPerCopy) {
+    std::istringstream in("");
+    std::ostringstream out;
+    local_client client(in, out);
+    server_linux server(client);
+    server.print_raw(private_cupsd::raw_queue, false, 2);
+    const auto scheduled = cups.jobs(private_cupsd::raw_queue);
+    ASSERT_EQ(scheduled.size(), 2u);
+    for (const auto& job : scheduled) EXPECT_EQ(job.title, "dolm");
+    EXPECT_TRUE(cups.wait_for_jobs(private_cupsd::raw_queue, 0).empty()) << "no bytes printed";
+}
+
+TEST_F(cups_test, UnknownPrinterIsReportedWithTheSpoolersText) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-raw", "no-such-queue"},
+          std::vector<std::string>{"-raw", "no-such-queue", "-n", "0"},
+          std::vector<std::string>{"-prn", "no-such-queue"}}) {
+        const auto result = run_dolm(args, "text\n");
+        EXPECT_EQ(result.exit_code, 1) << args[0];
+        EXPECT_EQ(result.err, "OpenPrinter failed (1030): The printer or class does not exist.\n")
+            << args[0];
+    }
+    EXPECT_TRUE(cups.jobs(private_cupsd::raw_queue).empty());
+}
+
+TEST_F(cups_test, InfoListsTheQueuesAndTheDefault) {
+    struct row {
+        std::map<std::string, std::string> env;
+        std::string default_line;
+    };
+    const row rows[] = {
+        {{}, "Stampante di default: dolm-raw\n"},
+        {{{"LPDEST", "dolm-pdf"}}, "Stampante di default: dolm-pdf\n"},
+        {{{"PRINTER", "dolm-pdf"}}, "Stampante di default: dolm-pdf\n"},
+    };
+    for (const row& r : rows) {
+        const auto result = run_dolm({"-info"}, "", r.env);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_NE(result.out.find("\n\nSistema operativo: Linux "), std::string::npos);
+        EXPECT_NE(result.out.find(r.default_line + "Stampanti configurate:\n  dolm-pdf\n"
+                                                   "  dolm-raw\n"),
+                  std::string::npos)
+            << result.out;
+    }
+}
+
+// Hands out `size` bytes and stops the scheduler once `stop_after` of them are read.
+class stopping_buffer : public std::streambuf {
+  public:
+    stopping_buffer(private_cupsd& cups, std::size_t size, std::size_t stop_after)
+        : cups_(cups), left_(size), stop_after_(stop_after) {}
+
+  protected:
+    int_type underflow() override {
+        if (left_ == 0) return traits_type::eof();
+        if (given_ >= stop_after_) cups_.stop();
+        const std::size_t n = std::min(left_, chunk_.size());
+        std::fill(chunk_.begin(), chunk_.end(), 'x');
+        setg(chunk_.data(), chunk_.data(), chunk_.data() + n);
+        left_ -= n;
+        given_ += n;
+        return traits_type::to_int_type(chunk_[0]);
+    }
+
+  private:
+    private_cupsd& cups_;
+    std::array<char, 4096> chunk_{};
+    std::size_t left_;
+    std::size_t stop_after_;
+    std::size_t given_ = 0;
+};
+
+TEST(cups_failures, SchedulerStoppingMidJobIsAnErrorNotASuccess) {
+    private_cupsd::shared();  // started first: `own` is the scheduler in use below
+    private_cupsd own;        // this test stops it
+    stopping_buffer buffer(own, 4 << 20, 64 << 10);
+    std::istream in(&buffer);
+    std::ostringstream out;
+    local_client client(in, out);
+    server_linux server(client);
+    try {
+        server.print_raw(private_cupsd::raw_queue, false, 1);
+        ADD_FAILURE() << "no error";
+    } catch (const windows_error& e) {
+        const std::string what = e.what();
+        EXPECT_TRUE(what == "WritePrinter failed" || what == "EndDocPrinter failed") << what;
+    }
+    // Back to the shared scheduler for the other tests of this process.
+    private_cupsd::shared().use();
+}
+
+TEST(cups_failures, StoppedSchedulerGivesOneLineAndExitCode1) {
+    auto& shared = private_cupsd::shared();
+    std::string server;
+    {
+        private_cupsd own;
+        server = own.server();
+    }
+    shared.use();
+    test_support::temp_dir dir;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-raw", "dolm-raw"},
+          std::vector<std::string>{"-raw", "dolm-raw", "-n", "3"}}) {
+        test_support::process_options options;
+        options.input = "text\n";
+        options.env = shared.env();
+        options.env["CUPS_SERVER"] = server;
+        options.env["TMPDIR"] = dir.path().string();
+        std::vector<std::string> argv{test_support::dolm_binary()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto result = test_support::run_process(argv, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err.rfind("OpenPrinter failed (", 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no temporary file left";
+}
+
+}  // namespace
+}  // namespace dolm
