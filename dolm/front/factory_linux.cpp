@@ -4,6 +4,8 @@
 #include "dolm/front/factory.h"
 #include "dolm/local/server_linux.h"
 #include "dolm/platform/system_info.h"
+#include "dolm/remote/remote_client.h"
+#include "dolm/remote/remote_server.h"
 
 namespace dolm {
 
@@ -11,16 +13,16 @@ std::unique_ptr<client> factory_linux::create_local_client(std::istream& in, std
     return std::make_unique<local_client>(in, out);
 }
 
-std::unique_ptr<client> factory_linux::create_remote_client(sockstream&) {
-    throw std::runtime_error("not supported");
+std::unique_ptr<client> factory_linux::create_remote_client(sockstream& connection) {
+    return std::make_unique<remote_client>(connection);
 }
 
 std::unique_ptr<server> factory_linux::create_local_server(client& c) {
     return std::make_unique<server_linux>(c);
 }
 
-std::unique_ptr<server> factory_linux::create_remote_server(client&, sockstream&) {
-    throw std::runtime_error("not supported");
+std::unique_ptr<server> factory_linux::create_remote_server(client& c, sockstream& connection) {
+    return std::make_unique<remote_server>(c, connection);
 }
 
 std::unique_ptr<service> factory_linux::create_console_service(const std::string&,

@@ -1,0 +1,449 @@
+// Whole conversations on loopback: the real client side (remote_server, and the built dolm as a
+// process) against serve_connection on a thread, whose local server is a recording fake.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dolm/front/client.h"
+#include "dolm/front/factory.h"
+#include "dolm/front/server.h"
+#include "dolm/front/service.h"
+#include "dolm/remote/archive.h"
+#include "dolm/remote/message.h"
+#include "dolm/remote/remote_client.h"
+#include "dolm/remote/remote_server.h"
+#include "dolm/remote/sockstream.h"
+#include "dolm/render/bitmap_cache.h"
+#include "tests/remote/loopback.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+// What the serving side's local server saw, for the test to check.
+struct record {
+    std::mutex lock;
+    std::string document;                   // the input bytes of the last command
+    std::vector<std::string> bitmap_bytes;  // the content of every resolved bitmap, in order
+    std::vector<std::string> errors;        // what ended each connection, "" for a clean end
+};
+
+// The report the fake info writes: longer than one chunk, with bytes that need escaping.
+const std::string report =
+    "Sistema: Linux test\r\nStampanti:\n  a\\b: c\n" + std::string(100, '#') + "\n\0\xff end"s;
+
+// A local server that records instead of printing. print draws three pages, each resolving
+// every background bitmap (and "stray.bmp" too when the printer is named "stray").
+class fake_server : public dolm::server {
+  public:
+    fake_server(dolm::client& c, record& r) : client_(c), record_(r) {}
+    void info() override { client_.output() << report; }
+    void print_raw(const std::string& printer, bool, unsigned) override {
+        read_document();
+        if (printer == "fail") throw std::runtime_error("stampante guasta");
+    }
+    void xml(unsigned) override {}
+    void print(const std::string& printer, unsigned, unsigned,
+               const dolm::document_layout& layout) override {
+        read_document();
+        for (int page = 0; page < 3; ++page) {
+            for (const dolm::bitmap_type& b : layout.bitmaps) {
+                const std::string path = client_.resolve_bitmap(b.file);
+                std::lock_guard<std::mutex> hold(record_.lock);
+                record_.bitmap_bytes.push_back(test_support::read_file(path));
+            }
+            if (printer == "stray") client_.resolve_bitmap("stray.bmp");
+        }
+    }
+
+  private:
+    void read_document() {
+        // Through the buffer, as the interpreter reads: stream errors reach us directly.
+        std::string bytes((std::istreambuf_iterator<char>(client_.input().rdbuf())),
+                          std::istreambuf_iterator<char>());
+        std::lock_guard<std::mutex> hold(record_.lock);
+        record_.document = bytes;
+    }
+    dolm::client& client_;
+    record& record_;
+};
+
+class fake_factory : public dolm::factory {
+  public:
+    explicit fake_factory(record& r) : record_(r) {}
+    std::unique_ptr<dolm::client> create_local_client(std::istream& in,
+                                                      std::ostream& out) override {
+        return std::make_unique<dolm::local_client>(in, out);
+    }
+    std::unique_ptr<dolm::client> create_remote_client(dolm::sockstream& c) override {
+        return std::make_unique<dolm::remote_client>(c);
+    }
+    std::unique_ptr<dolm::server> create_local_server(dolm::client& c) override {
+        return std::make_unique<fake_server>(c, record_);
+    }
+    std::unique_ptr<dolm::server> create_remote_server(dolm::client& c,
+                                                       dolm::sockstream& s) override {
+        return std::make_unique<dolm::remote_server>(c, s);
+    }
+    std::unique_ptr<dolm::service> create_console_service(const std::string&,
+                                                          const std::string&) override {
+        throw std::logic_error("unused");
+    }
+    std::unique_ptr<dolm::service> create_system_service(const std::string&,
+                                                         const std::string&) override {
+        throw std::logic_error("unused");
+    }
+
+  private:
+    record& record_;
+};
+
+// Accepts connections one after another and serves each with serve_connection, until destroyed.
+class serving_side {
+  public:
+    serving_side() : objects_(seen) {
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~serving_side() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string port() const { return listener_.port; }
+    std::string document() {
+        std::lock_guard<std::mutex> hold(seen.lock);
+        return seen.document;
+    }
+    // The error texts of the finished connections, waiting up to 10 s for `count` of them.
+    std::vector<std::string> errors(std::size_t count) {
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard<std::mutex> hold(seen.lock);
+                if (seen.errors.size() >= count) return seen.errors;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "connections did not end";
+        return {};
+    }
+    record seen;
+
+  private:
+    void loop() {
+        while (!stop_) {
+            if (!listener_.socket.wait_readable(20ms)) continue;
+            dolm::sockstream connection;
+            connection.socket().accept(listener_.socket);
+            std::string error;
+            try {
+                dolm::serve_connection(connection, objects_);
+            } catch (const std::exception& e) {
+                error = e.what();
+                if (error.empty()) error = "?";
+            }
+            std::lock_guard<std::mutex> hold(seen.lock);
+            seen.errors.push_back(error);
+        }
+    }
+    remote_test::listener listener_;
+    fake_factory objects_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The bitmap cache is process-wide: one folder for every test of this program.
+class cache_environment : public ::testing::Environment {
+  public:
+    void SetUp() override { dolm::bitmap_cache::init(folder_.path() / "test.cache"); }
+    test_support::temp_dir folder_;
+};
+const auto* const cache_env = ::testing::AddGlobalTestEnvironment(new cache_environment);
+
+// The index lines of the cache that name `path` (one per transfer of a version of it).
+std::vector<std::string> index_lines_for(const std::string& path) {
+    std::ifstream index(dolm::bitmap_cache::instance().folder() / "index");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(index, line);) {
+        if (line.find("<" + path + "><") == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+// One command through remote_server, as the front end runs it.
+struct client_side {
+    explicit client_side(const std::string& port, std::string document = {}) : in(document) {
+        connection.socket().connect("127.0.0.1", port);
+    }
+    std::istringstream in;
+    std::ostringstream out;
+    dolm::local_client local{in, out};
+    dolm::sockstream connection;
+    dolm::remote_server remote{local, connection};
+};
+
+TEST(Conversation, InfoGivesExactlyTheLocalBytes) {
+    record local_record;
+    std::istringstream none;
+    std::ostringstream local_out;
+    dolm::local_client local(none, local_out);
+    fake_server(local, local_record).info();
+
+    serving_side side;
+    {
+        client_side c(side.port());
+        c.remote.info();
+        EXPECT_EQ(c.out.str(), local_out.str());
+    }
+    EXPECT_EQ(side.errors(1), std::vector<std::string>{""});
+}
+
+TEST(Conversation, RawDeliversTheDocumentAndPrinterErrorsEndAsCorruptedStream) {
+    serving_side side;
+    std::string document;
+    for (int i = 0; i < 1000; ++i) document += "riga " + std::to_string(i) + "\r\n\x1a\0\\"s;
+    {
+        client_side c(side.port(), document);
+        c.remote.print_raw("", true, 2);
+    }
+    {
+        client_side c(side.port(), "abc");
+        try {
+            c.remote.print_raw("fail", false, 1);
+            ADD_FAILURE() << "no error";
+        } catch (const dolm::stream_error& e) {
+            EXPECT_STREQ(e.what(), "corrupted stream");
+        }
+    }
+    EXPECT_EQ(side.errors(2), (std::vector<std::string>{"", "stampante guasta"}));
+    EXPECT_EQ(side.document(), "abc");
+}
+
+TEST(Conversation, BackgroundIsFetchedOnceAndAgainWhenTouched) {
+    test_support::temp_dir client_files;
+    const std::string logo = client_files.file("logo.bmp");
+    // Longer than the copy's block, with bytes the message lines escape.
+    const std::string first = "BM first version\n\r\\" + std::string(5000, 'p');
+    test_support::write_file(logo, first);
+    dolm::document_layout layout;
+    layout.bitmaps = {{logo, 0, 0, 0, 0}};
+    serving_side side;
+    for (int run = 0; run < 2; ++run) {
+        client_side c(side.port(), "pagina\f");
+        c.remote.print("", 66, 1, layout);
+    }
+    EXPECT_EQ(index_lines_for(logo).size(), 1u) << "one transfer for six pages of two prints";
+    test_support::write_file(logo, "BM second");
+    fs::last_write_time(logo, fs::last_write_time(logo) + 20s);
+    {
+        client_side c(side.port());
+        c.remote.print("", 66, 1, layout);
+    }
+    EXPECT_EQ(index_lines_for(logo).size(), 2u);
+    EXPECT_EQ(side.errors(3), std::vector<std::string>(3, ""));
+    ASSERT_EQ(side.seen.bitmap_bytes.size(), 9u);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(side.seen.bitmap_bytes[i], i < 6 ? first : "BM second") << i;
+    }
+}
+
+TEST(Conversation, BitmapIdentifierNamesTheCompletePathAndUtcTime) {
+    test_support::temp_dir d;
+    const std::string file = d.file("a.bmp");
+    test_support::write_file(file, "x");
+    fs::last_write_time(
+        file, std::chrono::file_clock::from_sys(
+                  std::chrono::sys_days{std::chrono::March / 7 / 2005} + 9h + 5min + 30s));
+    const std::string id = dolm::bitmap_identifier(file);
+    EXPECT_EQ(id, "<" + file + "><20050307090530>");
+    // The same file through a relative, unnormalised path gets the same identifier.
+    const fs::path here = fs::current_path();
+    fs::current_path(d.path());
+    const std::string relative = dolm::bitmap_identifier("./sub/../a.bmp");
+    fs::current_path(here);
+    EXPECT_EQ(relative, id);
+    EXPECT_THROW(dolm::bitmap_identifier(d.file("missing.bmp")), fs::filesystem_error);
+}
+
+TEST(Conversation, BitmapNotOfTheCommandIsRefusedWithoutTouchingFiles) {
+    test_support::temp_dir client_files;
+    const std::string logo = client_files.file("logo2.bmp");
+    test_support::write_file(logo, "BM");
+    dolm::document_layout layout;
+    layout.bitmaps = {{logo, 0, 0, 0, 0}};
+    serving_side side;
+    {
+        // "stray.bmp" does not exist here: a client that examined it would fail on its own
+        // file-system error instead of answering "error".
+        client_side c(side.port());
+        EXPECT_THROW(c.remote.print("stray", 66, 1, layout), dolm::stream_error);
+    }
+    EXPECT_EQ(side.errors(1), std::vector<std::string>{"impossibile accedere al file bitmap"});
+}
+
+// A hand-driven peer on the raw message lines.
+struct raw_peer {
+    explicit raw_peer(const std::string& port) { s.socket().connect("127.0.0.1", port); }
+    void send(const std::string& key, const std::string& value = "") {
+        dolm::write_message(s, key, value);
+        s.flush();
+    }
+    std::pair<std::string, std::string> next() {
+        std::pair<std::string, std::string> m;
+        if (!dolm::read_message(s, m.first, m.second)) m.first = "<end>";
+        return m;
+    }
+    dolm::sockstream s;
+};
+
+TEST(Conversation, UnknownCommandIsAnsweredErrorAndTheConnectionServesOn) {
+    serving_side side;
+    {
+        raw_peer peer(side.port());
+        peer.send("stampa");
+        EXPECT_EQ(peer.next().first, "error");
+        peer.send("info");
+        std::string got;
+        for (auto m = peer.next(); m.first == "out"; m = peer.next()) {
+            got += m.second;
+            peer.send("ok");
+        }
+        EXPECT_EQ(got, report);
+    }
+    EXPECT_EQ(side.errors(1), std::vector<std::string>{""});
+}
+
+TEST(Conversation, BadInputEndsTheConnectionCleanly) {
+    const auto h3 = "22 serialization::archive 3 "s;
+    struct row {
+        const char* why;
+        std::vector<std::pair<std::string, std::string>> lines;  // sent, answers ignored
+        const char* error;                                       // on the serving side
+    };
+    const row rows[] = {
+        {"line without colon", {{"", "garbage"}}, "corrupted stream"},
+        {"bad escape", {{"", "info:\\x"}}, "corrupted stream"},
+        {"oversized record length", {{"print-raw", h3 + "0 0 1000000000 x 0 1"}}, "?"},
+        {"truncated record", {{"print", h3 + "0 0 0  66 1 0 0"}}, "?"},
+        {"document answer that is not ok",
+         {{"print-raw", h3 + "0 0 0  0 1"}, {"no", ""}},
+         "corrupted stream"},
+    };
+    serving_side side;
+    for (const row& r : rows) {
+        raw_peer peer(side.port());
+        for (const auto& [key, value] : r.lines) {
+            if (key.empty()) {
+                peer.s << value << '\n' << std::flush;
+            } else {
+                peer.send(key, value);
+            }
+        }
+        // The serving side may still send a request; then the connection ends.
+        std::string key;
+        for (int i = 0; i < 10 && key != "<end>"; ++i) key = peer.next().first;
+        EXPECT_EQ(key, "<end>") << r.why;
+    }
+    const auto errors = side.errors(std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        if (std::string(rows[i].error) == "?") {
+            EXPECT_TRUE(errors[i].starts_with("invalid record")) << rows[i].why << errors[i];
+        } else {
+            EXPECT_EQ(errors[i], rows[i].error) << rows[i].why;
+        }
+    }
+}
+
+TEST(Conversation, BrokenTransferLeavesNoCacheEntry) {
+    serving_side side;
+    dolm::document_layout layout;
+    const std::string id = "<" + side.port() + "/broken.bmp><20260101000000>";
+    layout.bitmaps = {{"broken.bmp", 0, 0, 0, 0}};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        raw_peer peer(side.port());
+        peer.send("print", dolm::save_record(dolm::print_parms{"", 66, 1, layout}));
+        EXPECT_EQ(peer.next().first, "in");
+        peer.send("ok");  // empty document
+        auto m = peer.next();
+        ASSERT_EQ(m.first, "bitmap-id");
+        peer.send("ok", dolm::save_record(dolm::bitmap_parms{"broken.bmp", id}));
+        ASSERT_EQ(peer.next().first, "bitmap-open");
+        peer.send("ok");
+        ASSERT_EQ(peer.next().first, "bitmap");
+        if (attempt == 0) {
+            peer.send("ok", "partial bytes");
+            ASSERT_EQ(peer.next().first, "bitmap");
+            continue;  // the peer disappears mid-transfer
+        }
+        peer.send("ok", "whole");
+        ASSERT_EQ(peer.next().first, "bitmap");
+        peer.send("ok");
+        for (int page = 1; page < 3; ++page) {
+            ASSERT_EQ(peer.next().first, "bitmap-id");  // cached now: no second transfer
+            peer.send("ok", dolm::save_record(dolm::bitmap_parms{"broken.bmp", id}));
+        }
+        EXPECT_EQ(peer.next().first, "done");
+    }
+    const auto errors = side.errors(2);
+    EXPECT_NE(errors[0], "");
+    EXPECT_EQ(errors[1], "");
+    EXPECT_EQ(side.seen.bitmap_bytes, std::vector<std::string>(3, "whole"));
+    // Nothing half-written is left in the folder.
+    for (const auto& entry : fs::directory_iterator(dolm::bitmap_cache::instance().folder())) {
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+    }
+}
+
+TEST(Conversation, IdentifierWithLineEndIsRefused) {
+    serving_side side;
+    dolm::document_layout layout;
+    layout.bitmaps = {{"x.bmp", 0, 0, 0, 0}};
+    {
+        raw_peer peer(side.port());
+        peer.send("print", dolm::save_record(dolm::print_parms{"", 66, 1, layout}));
+        EXPECT_EQ(peer.next().first, "in");
+        peer.send("ok");
+        ASSERT_EQ(peer.next().first, "bitmap-id");
+        peer.send("ok", dolm::save_record(dolm::bitmap_parms{"x.bmp", "<a>\n<b>"}));
+        EXPECT_EQ(peer.next().first, "<end>");
+    }
+    EXPECT_EQ(side.errors(1), std::vector<std::string>{"impossibile accedere al file bitmap"});
+}
+
+TEST(Conversation, BuiltClientRunsInfoAndRawRemotely) {
+    serving_side side;
+    const std::string endpoint = "127.0.0.1:" + side.port();
+    auto info = test_support::run_process({test_support::dolm_binary(), "-info", "-h", endpoint});
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_EQ(info.out, report);
+
+    test_support::temp_dir d;
+    std::string document = "prima\r\nseconda\x1a\n"s + std::string(300, 'z') + "\0fine"s;
+    test_support::write_file(d.file("doc.prn"), document);
+    auto raw = test_support::run_process(
+        {test_support::dolm_binary(), "-raw", "-h", endpoint, "-f", d.file("doc.prn")});
+    EXPECT_EQ(raw.exit_code, 0) << raw.err;
+    EXPECT_EQ(raw.out, "");
+    EXPECT_EQ(side.document(), document);
+    auto failed = test_support::run_process(
+        {test_support::dolm_binary(), "-raw", "fail", "-h", endpoint}, {.input = "x"});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.err, "corrupted stream\n");
+    EXPECT_EQ(side.errors(3), (std::vector<std::string>{"", "", "stampante guasta"}));
+    EXPECT_EQ(side.document(), "x");
+}
+
+}  // namespace
