@@ -4,6 +4,8 @@
 #include "dolm/front/factory.h"
 #include "dolm/local/server_linux.h"
 #include "dolm/platform/system_info.h"
+#include "dolm/service/service_console.h"
+#include "dolm/service/service_systemd.h"
 #include "dolm/remote/remote_client.h"
 #include "dolm/remote/remote_server.h"
 
@@ -25,14 +27,14 @@ std::unique_ptr<server> factory_linux::create_remote_server(client& c, sockstrea
     return std::make_unique<remote_server>(c, connection);
 }
 
-std::unique_ptr<service> factory_linux::create_console_service(const std::string&,
-                                                               const std::string&) {
-    throw std::runtime_error("not supported");
+std::unique_ptr<service> factory_linux::create_console_service(const std::string& host,
+                                                               const std::string& port) {
+    return std::make_unique<service_console>(host, port);
 }
 
-std::unique_ptr<service> factory_linux::create_system_service(const std::string&,
-                                                              const std::string&) {
-    throw std::runtime_error("not supported");
+std::unique_ptr<service> factory_linux::create_system_service(const std::string& host,
+                                                              const std::string& port) {
+    return std::make_unique<service_systemd>(host, port);
 }
 
 factory& system_factory() {

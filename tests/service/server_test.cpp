@@ -1,0 +1,405 @@
+// The connection server in this process: log format, accept loop, stop event and stop signals,
+// over real loopback connections on ports chosen at run time.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dolm/front/errors.h"
+#include "dolm/platform/server_host.h"
+#include "dolm/platform/stop_event.h"
+#include "dolm/platform/stop_signals.h"
+#include "dolm/remote/socket_handle.h"
+#include "dolm/remote/sockstream.h"
+#include "dolm/service/server_context.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// 2005-03-07 09:05:30 local time, always.
+class fixed_clock final : public dolm::log_clock {
+  public:
+    std::tm local_now() const override {
+        std::tm t{};
+        t.tm_year = 105;
+        t.tm_mon = 2;
+        t.tm_mday = 7;
+        t.tm_hour = 9;
+        t.tm_min = 5;
+        t.tm_sec = 30;
+        return t;
+    }
+};
+const fixed_clock clock_2005;
+const std::string stamp = "2005-03-07 09.05.30 ";
+
+// A service name no other test process uses.
+std::string unique_name(const char* what) {
+    static int counter = 0;
+    return std::string("dolm-test-") + what + "-" + std::to_string(getpid()) + "-" +
+           std::to_string(++counter);
+}
+
+std::string free_port() {
+    dolm::socket_handle probe;
+    probe.listen_on(dolm::resolve_host("127.0.0.1"), 0);
+    return std::to_string(probe.local_port());
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A server_context and its accept loop on a thread, on 127.0.0.1 and a free port. The log is
+// read only after the loop has ended (stop_and_log).
+class running_server {
+  public:
+    explicit running_server(dolm::connection_handler handler)
+        : port_(free_port()), handler_(std::move(handler)) {
+        context_.emplace(unique_name("loop"), log_, clock_2005);
+        loop_ = std::async(std::launch::async,
+                           [this] { dolm::run(*context_, "127.0.0.1", port_, handler_); });
+    }
+    ~running_server() {
+        if (context_) context_->stop().set();
+        if (loop_.valid()) loop_.wait();
+    }
+
+    // A client connected to the server (retries while the loop starts listening).
+    std::unique_ptr<dolm::sockstream> connect() {
+        for (int attempt = 0;; ++attempt) {
+            auto stream = std::make_unique<dolm::sockstream>();
+            try {
+                stream->socket().connect("127.0.0.1", port_);
+                return stream;
+            } catch (const dolm::socket_error&) {
+                if (attempt == 200) throw;
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+    }
+    dolm::server_context& context() { return *context_; }
+    const std::string& port() const { return port_; }
+
+    // Sets the stop event, waits (bounded) for the loop, ends the context and returns the log's
+    // lines.
+    std::vector<std::string> stop_and_log() {
+        context_->stop().set();
+        if (loop_.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "the loop did not end";
+            std::abort();  // a loop that never returns cannot be joined
+        }
+        loop_.get();
+        context_.reset();
+        return lines_of(log_.str());
+    }
+    // Waits (bounded) for the loop to end by itself.
+    bool ended_within(std::chrono::milliseconds limit) {
+        return loop_.wait_for(limit) == std::future_status::ready;
+    }
+
+  private:
+    std::string port_;
+    std::ostringstream log_;
+    std::optional<dolm::server_context> context_;
+    dolm::connection_handler handler_;
+    std::future<void> loop_;
+};
+
+// Log lines of connection threads, by thread identifier, with the prefix removed.
+std::map<std::string, std::vector<std::string>> by_thread(const std::vector<std::string>& lines) {
+    static const std::regex thread_line(R"(2005-03-07 09\.05\.30 \[([1-9][0-9]*)\] (.*))");
+    std::map<std::string, std::vector<std::string>> result;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, thread_line)) result[m[1]].push_back(m[2]);
+    }
+    return result;
+}
+
+TEST(ServerLog, TimestampIsZeroPaddedLocalTime) {
+    const struct {
+        int year, month, day, hour, minute, second;
+        const char* text;
+    } cases[] = {
+        {2005, 3, 7, 9, 5, 30, "2005-03-07 09.05.30 "},
+        {2026, 12, 31, 23, 59, 59, "2026-12-31 23.59.59 "},
+        {1999, 1, 1, 0, 0, 0, "1999-01-01 00.00.00 "},
+    };
+    for (const auto& c : cases) {
+        std::tm t{};
+        t.tm_year = c.year - 1900;
+        t.tm_mon = c.month - 1;
+        t.tm_mday = c.day;
+        t.tm_hour = c.hour;
+        t.tm_min = c.minute;
+        t.tm_sec = c.second;
+        EXPECT_EQ(dolm::log_timestamp(t), c.text);
+    }
+}
+
+TEST(ServerLog, ErrorTextsInTheirThreeForms) {
+    const auto text_of = [](auto thrower) {
+        std::ostringstream out;
+        try {
+            thrower();
+        } catch (...) {
+            dolm::write_current_error(out);
+        }
+        return out.str();
+    };
+    EXPECT_EQ(text_of([] { throw dolm::socket_error("bind", EADDRINUSE); }),
+              "bind failed (98): Address already in use");
+    EXPECT_EQ(text_of([] { throw std::runtime_error("corrupted stream"); }), "corrupted stream");
+    EXPECT_EQ(text_of([] { throw 42; }), "unknown exception");
+}
+
+TEST(ServerLog, ContextLogsStartAndEndAndLinesCarryTheThread) {
+    std::ostringstream log;
+    {
+        dolm::server_context context(unique_name("ctx"), log, clock_2005);
+        dolm::log_line(context, 1234) << "Connesso: "
+                                      << "192.168.1.20";
+        dolm::log_line(context) << "senza thread";
+    }
+    EXPECT_EQ(log.str(), stamp + "Servizio avviato\n" + stamp + "[1234] Connesso: 192.168.1.20\n" +
+                             stamp + "senza thread\n" + stamp + "Servizio terminato\n");
+}
+
+TEST(ServerLog, LinesOfConcurrentThreadsNeverInterleave) {
+    std::ostringstream log;
+    dolm::server_context context(unique_name("lines"), log, clock_2005);
+    const std::string long_text(2000, 'x');
+    std::vector<std::thread> writers;
+    for (unsigned long id = 1; id <= 8; ++id) {
+        writers.emplace_back([&context, &long_text, id] {
+            for (int i = 0; i < 200; ++i) {
+                dolm::log_line line(context, id);
+                // Written in pieces, so an unlocked log would mix them.
+                for (char c : long_text) line << c;
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    const std::vector<std::string> lines = lines_of(log.str());
+    ASSERT_EQ(lines.size(), 1 + 8 * 200u);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].substr(stamp.size() + 4), long_text) << "line " << i;
+    }
+}
+
+TEST(AcceptLoop, EachConnectionLogsItsStartAndItsEndOrItsError) {
+    // The client's first line chooses how its connection ends.
+    running_server server([](dolm::sockstream& s) {
+        std::string line;
+        std::getline(s, line);
+        if (line == "fail") throw std::runtime_error("corrupted stream");
+        if (line == "system") throw dolm::socket_error("recv", ECONNRESET);
+        s << "ok\n" << std::flush;
+    });
+    const std::vector<std::string> requests = {"fine", "fail", "system", "fine"};
+    for (const std::string& request : requests) {
+        auto client = server.connect();
+        *client << request << '\n' << std::flush;
+        std::string reply;
+        std::getline(*client, reply);  // the end of this connection
+        if (request == "fine") {
+            EXPECT_EQ(reply, "ok");
+        }
+    }
+    const std::vector<std::string> lines = server.stop_and_log();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), stamp + "Servizio avviato");
+    EXPECT_EQ(lines.back(), stamp + "Servizio terminato");
+
+    std::multiset<std::vector<std::string>> conversations;
+    for (const auto& [id, messages] : by_thread(lines)) conversations.insert(messages);
+    const std::multiset<std::vector<std::string>> expected = {
+        {"Connesso: 127.0.0.1", "Disconnesso: 127.0.0.1"},
+        {"Connesso: 127.0.0.1", "Disconnesso: 127.0.0.1"},
+        {"Connesso: 127.0.0.1", "corrupted stream"},
+        {"Connesso: 127.0.0.1", "recv failed (104): Connection reset by peer"},
+    };
+    EXPECT_EQ(conversations, expected);
+    EXPECT_EQ(lines.size(), 2 + 8u) << "no line without a thread besides start and end";
+}
+
+TEST(AcceptLoop, StopEndsTheLoopAtOnceAndAbortsOpenConnections) {
+    std::promise<void> reading;
+    running_server server([&reading](dolm::sockstream& s) {
+        reading.set_value();
+        std::string line;
+        std::getline(s, line);  // the client never writes: only the abort ends this
+    });
+    auto idle = server.connect();
+    ASSERT_EQ(reading.get_future().wait_for(10s), std::future_status::ready);
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<std::string> lines = server.stop_and_log();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(lines.back(), stamp + "Servizio terminato");
+    const auto threads = by_thread(lines);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.begin()->second.front(), "Connesso: 127.0.0.1");
+    // The client sees its connection end.
+    char byte;
+    EXPECT_THROW(
+        {
+            if (idle->socket().receive(&byte, 1) == 0) throw dolm::socket_error("recv", 0);
+        },
+        dolm::socket_error);
+}
+
+TEST(StopEvent, ReadySocketWinsOverTheSetEvent) {
+    // What the accept loop waits on: a pending connection is taken before a set stop event.
+    const struct {
+        bool readable;
+        bool set;
+        bool expected;
+    } cases[] = {{true, true, true}, {true, false, true}, {false, true, false}};
+    for (const auto& c : cases) {
+        dolm::stop_event event(unique_name("tie"));
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        if (c.readable) {
+            ASSERT_EQ(write(fds[1], "x", 1), 1);
+        }
+        if (c.set) event.set();
+        EXPECT_EQ(event.wait_readable(fds[0]), c.expected) << c.readable << c.set;
+        EXPECT_EQ(event.is_set(), c.set);
+        close(fds[0]);
+        close(fds[1]);
+    }
+}
+
+TEST(AcceptLoop, SecondServerOnTheSameEndpointFailsToBind) {
+    running_server first([](dolm::sockstream&) {});
+    first.connect();  // listening
+    std::ostringstream log;
+    dolm::server_context second(unique_name("second"), log, clock_2005);
+    try {
+        dolm::run(second, "127.0.0.1", first.port());
+        ADD_FAILURE() << "no error";
+    } catch (const dolm::socket_error& e) {
+        EXPECT_STREQ(e.what(), "bind failed");
+        EXPECT_EQ(e.code(), static_cast<std::uint32_t>(EADDRINUSE));
+    }
+}
+
+TEST(StopEvent, SignalByNameReachesTheHolder) {
+    const std::string name = unique_name("event");
+    std::ostringstream log;
+    dolm::server_context context(name, log, clock_2005);
+    EXPECT_TRUE(context.stop().owns_name());
+    dolm::stop_event opened(name);  // the second opener does not take the name
+    EXPECT_FALSE(opened.owns_name());
+
+    auto loop = std::async(std::launch::async,
+                           [&context] { dolm::run(context, "127.0.0.1", free_port()); });
+    dolm::signal_stop_event(name);
+    EXPECT_EQ(loop.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(context.stop().is_set());
+    EXPECT_FALSE(opened.is_set());
+}
+
+TEST(StopEvent, SignalWithoutHolderFailsAsOpenEvent) {
+    try {
+        dolm::signal_stop_event(unique_name("nobody"));
+        ADD_FAILURE() << "no error";
+    } catch (const dolm::windows_error& e) {
+        EXPECT_STREQ(e.what(), "OpenEvent failed");
+        EXPECT_EQ(e.code(), static_cast<std::uint32_t>(ECONNREFUSED));
+    }
+    EXPECT_THROW(dolm::stop_event(std::string(200, 'n')), dolm::windows_error);
+}
+
+TEST(StopEvent, OnlyTheSameUserOrRootMaySignal) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to signal as another user";
+    const struct {
+        uid_t uid;
+        bool stops;
+    } cases[] = {{0, true}, {65534, false}};
+    for (const auto& c : cases) {
+        const std::string name = unique_name("cred");
+        dolm::stop_event event(name);
+        int wake[2];
+        ASSERT_EQ(pipe(wake), 0);
+        auto waited = std::async(std::launch::async,
+                                 [&event, &wake] { return event.wait_readable(wake[0]); });
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setuid(c.uid) != 0) _exit(2);
+            try {
+                dolm::signal_stop_event(name);
+            } catch (...) {
+                _exit(3);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "uid " << c.uid;
+        // Give the refused signal time to be (wrongly) taken, then wake the waiter.
+        if (waited.wait_for(500ms) != std::future_status::ready) {
+            ASSERT_EQ(write(wake[1], "x", 1), 1);
+        }
+        EXPECT_EQ(waited.get(), !c.stops) << "uid " << c.uid;
+        EXPECT_EQ(event.is_set(), c.stops) << "uid " << c.uid;
+        close(wake[0]);
+        close(wake[1]);
+    }
+}
+
+TEST(StopSignals, ControlSignalsSetTheEventWhileInstalled) {
+    const struct {
+        int sig;
+        bool hangup_stops;
+        bool sets;
+    } cases[] = {
+        {SIGINT, false, true},  {SIGTERM, false, true}, {SIGHUP, true, true},
+        {SIGHUP, false, false},  // a system service outlives the user's logoff
+        {SIGPIPE, true, false},  // a vanished peer is never the end of the server
+    };
+    for (const auto& c : cases) {
+        dolm::stop_event event(unique_name("sig"));
+        struct sigaction before {};
+        sigaction(c.sig, nullptr, &before);
+        {
+            dolm::stop_signals signals(event, c.hangup_stops);
+            raise(c.sig);  // would end the test process if not handled
+        }
+        EXPECT_EQ(event.is_set(), c.sets) << "signal " << c.sig;
+        struct sigaction after {};
+        sigaction(c.sig, nullptr, &after);
+        EXPECT_EQ(after.sa_handler, before.sa_handler) << "signal " << c.sig << " not restored";
+    }
+}
+
+TEST(ServerHost, PeerAddressOfSomethingNotIPv4IsUnknown) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(dolm::peer_address_text(pair[0]), "<unknown>");
+    EXPECT_EQ(dolm::peer_address_text(-1), "<unknown>");
+    close(pair[0]);
+    close(pair[1]);
+}
+
+}  // namespace

@@ -1,0 +1,396 @@
+// The built dolm as a print server: console and system service, driven by the real client on
+// 127.0.0.1 and ports chosen at run time; unit files and autostart entries in temporary folders.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dolm/remote/socket_handle.h"
+#include "dolm/remote/sockstream.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::background_process;
+using test_support::process_options;
+using test_support::process_result;
+using test_support::run_process;
+namespace fs = std::filesystem;
+
+std::string free_port() {
+    dolm::socket_handle probe;
+    probe.listen_on(dolm::resolve_host("127.0.0.1"), 0);
+    return std::to_string(probe.local_port());
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A log line without its timestamp; "[N] " becomes "[t] " so lines compare as texts.
+std::string message_of(const std::string& line) {
+    static const std::regex stamped(
+        R"(\d{4}-\d{2}-\d{2} \d{2}\.\d{2}\.\d{2} (\[[1-9]\d*\] )?(.*))");
+    std::smatch m;
+    if (!std::regex_match(line, m, stamped)) return "UNSTAMPED: " + line;
+    return (m[1].matched ? "[t] " : "") + m[2].str();
+}
+
+std::vector<std::string> messages_of(const std::string& log) {
+    std::vector<std::string> result;
+    for (const std::string& line : lines_of(log)) result.push_back(message_of(line));
+    return result;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The environment of every dolm the tests start: files in the test's folder, no systemd.
+std::map<std::string, std::string> sandbox(const test_support::temp_dir& dir) {
+    return {{"DOLM_SERVICE_DIR", dir.path().string()},
+            {"DOLM_UNIT_DIR", dir.file("units")},
+            {"XDG_CONFIG_HOME", dir.file("config")},
+            {"DOLM_SYSTEMD_RUNTIME_DIR", dir.file("no-systemd")}};
+}
+
+process_result dolm(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env) {
+    std::vector<std::string> argv{test_support::dolm_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process_options options;
+    options.env = env;
+    options.timeout = 30s;
+    return run_process(argv, options);
+}
+
+// Runs a remote command, retrying while the server is not listening yet.
+process_result remote(const std::vector<std::string>& args, const std::string& endpoint,
+                      const std::map<std::string, std::string>& env) {
+    std::vector<std::string> with_host = args;
+    with_host.insert(with_host.end(), {"-h", endpoint});
+    process_result result;
+    wait_until([&] {
+        result = dolm(with_host, env);
+        return result.err.rfind("connect failed", 0) != 0;
+    });
+    return result;
+}
+
+// dolm -console 127.0.0.1:PORT in the background.
+struct console_server {
+    explicit console_server(const test_support::temp_dir& dir)
+        : port(free_port()),
+          endpoint("127.0.0.1:" + port),
+          env(sandbox(dir)),
+          process({test_support::dolm_binary(), "-console", endpoint}, options(env)) {}
+    static process_options options(const std::map<std::string, std::string>& env) {
+        process_options o;
+        o.env = env;
+        return o;
+    }
+    std::string port;
+    std::string endpoint;
+    std::map<std::string, std::string> env;
+    background_process process;
+};
+
+TEST(ConsoleServer, ServesRemoteInfoAndStopsOnEachControlEvent) {
+    const struct {
+        const char* how;
+        int sig;  // 0: "dolm -stop host:port"
+    } ways[] = {{"-stop", 0}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    test_support::temp_dir dir;
+    const process_result local = dolm({"-info"}, sandbox(dir));
+    ASSERT_EQ(local.exit_code, 0) << local.err;
+    for (const auto& way : ways) {
+        console_server server(dir);
+        const process_result info = remote({"-info"}, server.endpoint, server.env);
+        EXPECT_EQ(info.exit_code, 0) << way.how << ": " << info.err;
+        EXPECT_EQ(info.out, local.out) << way.how;
+        if (way.sig == 0) {
+            const process_result stop = dolm({"-stop", server.endpoint}, server.env);
+            EXPECT_EQ(stop.exit_code, 0) << stop.err;
+        } else {
+            server.process.signal(way.sig);
+        }
+        const process_result end = server.process.wait(10s);
+        EXPECT_EQ(end.exit_code, 0) << way.how << ": " << end.err;
+        EXPECT_EQ(end.err, "") << way.how;
+        const std::vector<std::string> expected = {"Servizio avviato", "[t] Connesso: 127.0.0.1",
+                                                   "[t] Disconnesso: 127.0.0.1",
+                                                   "Servizio terminato"};
+        EXPECT_EQ(messages_of(end.out), expected) << way.how;
+    }
+}
+
+TEST(ConsoleServer, FailingConnectionLogsItsErrorWhileOthersAreServed) {
+    test_support::temp_dir dir;
+    console_server server(dir);
+    ASSERT_EQ(remote({"-info"}, server.endpoint, server.env).exit_code, 0);
+
+    // A record that is no record: that connection ends with its error logged.
+    dolm::sockstream bad;
+    bad.socket().connect("127.0.0.1", server.port);
+    bad << "print-raw:not an archive\n" << std::flush;
+    std::string reply;
+    std::getline(bad, reply);
+    EXPECT_EQ(reply, "") << "the failing command got a reply";
+
+    const process_result info = dolm({"-info", "-h", server.endpoint}, server.env);
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    ASSERT_TRUE(server.process.signal(SIGTERM));
+    const std::vector<std::string> log = messages_of(server.process.wait(10s).out);
+    ASSERT_EQ(log.size(), 8u) << server.process.output_so_far();
+    EXPECT_EQ(log[3], "[t] Connesso: 127.0.0.1");
+    EXPECT_EQ(log[4].rfind("[t] ", 0), 0u);
+    EXPECT_EQ(log[4].find("Disconnesso"), std::string::npos) << log[4];
+    EXPECT_EQ(log[5], "[t] Connesso: 127.0.0.1");
+    EXPECT_EQ(log[6], "[t] Disconnesso: 127.0.0.1");
+}
+
+TEST(ConsoleServer, SecondServerForTheSameEndpointFailsToBind) {
+    test_support::temp_dir dir;
+    console_server first(dir);
+    ASSERT_EQ(remote({"-info"}, first.endpoint, first.env).exit_code, 0);
+    const process_result second = dolm({"-console", first.endpoint}, first.env);
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.err, "bind failed (98): Address already in use\n");
+    EXPECT_EQ(messages_of(second.out),
+              (std::vector<std::string>{"Servizio avviato", "Servizio terminato"}));
+    // The first one still serves, and -stop still reaches it.
+    EXPECT_EQ(dolm({"-info", "-h", first.endpoint}, first.env).exit_code, 0);
+    EXPECT_EQ(dolm({"-stop", first.endpoint}, first.env).exit_code, 0);
+    EXPECT_EQ(first.process.wait(10s).exit_code, 0);
+}
+
+TEST(ConsoleServer, StopWithoutServerFailsAsOpenEvent) {
+    test_support::temp_dir dir;
+    const process_result stop = dolm({"-stop", "127.0.0.1:" + free_port()}, sandbox(dir));
+    EXPECT_EQ(stop.exit_code, 1);
+    EXPECT_EQ(stop.err, "OpenEvent failed (111): Connection refused\n");
+}
+
+TEST(ConsoleServer, AutostartEntryIsInstalledAndRemoved) {
+    test_support::temp_dir dir;
+    const auto env = sandbox(dir);
+    const std::string endpoint = "127.0.0.1:" + free_port();
+    const fs::path entry =
+        dir.path() / "config" / "autostart" /
+        ("dolm-" + endpoint.substr(0, 9) + "-" + endpoint.substr(10) + ".desktop");
+    const process_result install = dolm({"-install-startup", endpoint}, env);
+    ASSERT_EQ(install.exit_code, 0) << install.err;
+    const std::string program = fs::canonical(test_support::dolm_binary()).string();
+    const std::string text = test_support::read_file(entry.string());
+    for (const std::string& line :
+         {"Exec=\"" + program + "\" -console " + endpoint, "Comment=Servizio DOLM su " + endpoint,
+          "Path=" + fs::path(program).parent_path().string(), std::string("Type=Application")}) {
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << text;
+    }
+    EXPECT_EQ(dolm({"-remove-startup", endpoint}, env).exit_code, 0);
+    EXPECT_FALSE(fs::exists(entry));
+
+    const process_result again = dolm({"-remove-startup", endpoint}, env);
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.err, "impossibile rimuovere dolm da \"Esecuzione automatica\"\n");
+    // A configuration folder that is a file: no entry can be made.
+    test_support::write_file(dir.file("config-file"), "");
+    auto blocked = env;
+    blocked["XDG_CONFIG_HOME"] = dir.file("config-file");
+    const process_result refused = dolm({"-install-startup", endpoint}, blocked);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "impossibile aggiungere dolm in \"Esecuzione automatica\"\n");
+}
+
+// A folder of units and a systemctl that records its arguments, as a machine run by systemd.
+struct fake_systemd {
+    explicit fake_systemd(const test_support::temp_dir& dir, int exit_code = 0)
+        : env(sandbox(dir)), calls(dir.file("systemctl.calls")) {
+        fs::create_directories(dir.path() / "units");
+        fs::create_directories(dir.path() / "systemd-runtime");
+        env["DOLM_SYSTEMD_RUNTIME_DIR"] = dir.file("systemd-runtime");
+        env["DOLM_SYSTEMCTL"] = dir.file("systemctl");
+        test_support::write_file(
+            env["DOLM_SYSTEMCTL"],
+            "#!/bin/sh\necho \"$*\" >> '" + calls + "'\nexit " + std::to_string(exit_code) + "\n");
+        fs::permissions(env["DOLM_SYSTEMCTL"], fs::perms::owner_all);
+    }
+    std::vector<std::string> take_calls() {
+        std::error_code ignored;
+        std::vector<std::string> result = fs::exists(calls)
+                                              ? lines_of(test_support::read_file(calls))
+                                              : std::vector<std::string>{};
+        fs::remove(calls, ignored);
+        return result;
+    }
+    std::map<std::string, std::string> env;
+    std::string calls;
+};
+
+TEST(SystemService, UnitIsWrittenAndControlledThroughSystemctl) {
+    test_support::temp_dir dir;
+    fake_systemd systemd(dir);
+    const std::string endpoint = "127.0.0.1:" + free_port();
+    const std::string unit = "dolm-127.0.0.1-" + endpoint.substr(10) + ".service";
+    const struct {
+        const char* command;
+        std::vector<std::string> calls;
+    } steps[] = {
+        {"-install", {"daemon-reload", "enable " + unit}},
+        {"-start", {"start " + unit}},
+        {"-stop", {"stop " + unit}},
+        {"-remove", {"disable " + unit, "daemon-reload"}},
+    };
+    for (const auto& step : steps) {
+        const process_result r = dolm({step.command, endpoint}, systemd.env);
+        EXPECT_EQ(r.exit_code, 0) << step.command << ": " << r.err;
+        EXPECT_EQ(systemd.take_calls(), step.calls) << step.command;
+        if (std::string(step.command) == "-install") {
+            const std::string text = test_support::read_file(dir.file("units/" + unit));
+            const std::string program = fs::canonical(test_support::dolm_binary()).string();
+            for (const std::string& line :
+                 {"ExecStart=\"" + program + "\" -service " + endpoint,
+                  "Description=Servizio DOLM su " + endpoint, std::string("Type=notify"),
+                  std::string("WantedBy=multi-user.target")}) {
+                EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line;
+            }
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.file("units/" + unit)));
+
+    fake_systemd failing(dir, 5);
+    const process_result r = dolm({"-install", endpoint}, failing.env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "systemctl failed (5): the control program reported a failure\n");
+}
+
+TEST(SystemService, WithoutSystemdStartRunsTheUnitDetachedAndStopSignalsIt) {
+    test_support::temp_dir dir;
+    const auto env = sandbox(dir);
+    const std::string port = free_port();
+    const std::string endpoint = "127.0.0.1:" + port;
+    const std::string name = "dolm-127.0.0.1-" + port;
+    const fs::path link = dir.path() / "units" / "multi-user.target.wants" / (name + ".service");
+    fs::create_directories(dir.path() / "units");
+
+    const process_result start_unknown = dolm({"-start", endpoint}, env);
+    EXPECT_EQ(start_unknown.exit_code, 1);
+    EXPECT_EQ(start_unknown.err.rfind("open failed (2)", 0), 0u) << start_unknown.err;
+
+    ASSERT_EQ(dolm({"-install", endpoint}, env).exit_code, 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    const process_result start = dolm({"-start", endpoint}, env);
+    ASSERT_EQ(start.exit_code, 0) << start.err;
+    const process_result info = remote({"-info"}, endpoint, env);
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_EQ(dolm({"-stop", endpoint}, env).exit_code, 0);
+
+    const std::string log_file = dir.file(name + ".log");
+    EXPECT_TRUE(wait_until([&] {
+        return fs::exists(log_file) &&
+               test_support::read_file(log_file).find("Servizio terminato") != std::string::npos;
+    })) << "the detached server did not stop";
+    EXPECT_EQ(messages_of(test_support::read_file(log_file)),
+              (std::vector<std::string>{"Servizio avviato", "[t] Connesso: 127.0.0.1",
+                                        "[t] Disconnesso: 127.0.0.1", "Servizio terminato"}));
+
+    EXPECT_EQ(dolm({"-remove", endpoint}, env).exit_code, 0);
+    EXPECT_FALSE(fs::exists(link) || fs::is_symlink(link));
+    const process_result again = dolm({"-remove", endpoint}, env);
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.err, "remove failed (2): No such file or directory\n");
+}
+
+// A datagram socket bound where NOTIFY_SOCKET points, as systemd provides it.
+class notify_socket {
+  public:
+    explicit notify_socket(const std::string& path) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval limit{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    ~notify_socket() { close(fd_); }
+    // The next datagram, or "" after 10 s.
+    std::string next() {
+        char buffer[4096];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST(SystemService, RunReportsToTheNotifySocketAndLogsToItsFile) {
+    test_support::temp_dir dir;
+    auto env = sandbox(dir);
+    const std::string port = free_port();
+    const std::string endpoint = "127.0.0.1:" + port;
+    notify_socket systemd(dir.file("notify"));
+    env["NOTIFY_SOCKET"] = dir.file("notify");
+    const std::string log_file = dir.file("dolm-127.0.0.1-" + port + ".log");
+    test_support::write_file(log_file, "a previous run\n");
+
+    process_options options;
+    options.env = env;
+    background_process service({test_support::dolm_binary(), "-service", endpoint}, options);
+    EXPECT_EQ(systemd.next(), "READY=1\nSTATUS=Servizio DOLM su " + endpoint);
+    EXPECT_EQ(remote({"-info"}, endpoint, env).exit_code, 0);
+    service.signal(SIGTERM);
+    EXPECT_EQ(systemd.next(), "STOPPING=1");
+    const process_result end = service.wait(10s);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(end.out + end.err, "") << "a service writes only to its log";
+    EXPECT_EQ(messages_of(test_support::read_file(log_file)),
+              (std::vector<std::string>{"Servizio avviato", "[t] Connesso: 127.0.0.1",
+                                        "[t] Disconnesso: 127.0.0.1", "Servizio terminato"}));
+}
+
+TEST(SystemService, ErrorsGoToTheLogOrReportTheMissingLog) {
+    test_support::temp_dir dir;
+    auto env = sandbox(dir);
+    // An address of no interface here cannot be bound: the error is the log's last line, without
+    // timestamp, and the run ends normally.
+    const std::string port = free_port();
+    const process_result unbound = dolm({"-service", "192.0.2.1:" + port}, env);
+    EXPECT_EQ(unbound.exit_code, 0) << unbound.err;
+    EXPECT_EQ(unbound.out + unbound.err, "");
+    EXPECT_EQ(messages_of(test_support::read_file(dir.file("dolm-192.0.2.1-" + port + ".log"))),
+              (std::vector<std::string>{"Servizio avviato", "Servizio terminato",
+                                        "UNSTAMPED: bind failed (99): Cannot assign requested "
+                                        "address"}));
+
+    env["DOLM_SERVICE_DIR"] = dir.file("missing");
+    const process_result no_log = dolm({"-service", "127.0.0.1:" + free_port()}, env);
+    EXPECT_EQ(no_log.exit_code, 1);
+    EXPECT_EQ(no_log.err, "impossibile creare file di log\n");
+}
+
+}  // namespace
