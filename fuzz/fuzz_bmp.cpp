@@ -1,0 +1,41 @@
+// BMP files of any bytes: the header reader, the size checks and the decoder. A decoded image
+// must have the declared size, and nothing may read outside the input.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dolm/platform/bmp_header.h"
+#include "dolm/platform/bmp_pixbuf.h"
+
+namespace {
+
+void expect(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    dolm::bmp_header header;
+    std::string error;
+    // The page printer reads exactly the first 54 bytes.
+    if (size >= dolm::bmp_file_header_size + dolm::bmp_info_header_size &&
+        dolm::parse_bmp_header(data, dolm::bmp_file_header_size + dolm::bmp_info_header_size,
+                               header, error)) {
+        expect(header.height >= 0);
+        dolm::bmp_natural_size(header.width, header.x_pixels_per_metre);
+        dolm::bmp_natural_size(header.height, header.y_pixels_per_metre);
+    }
+    const bool acceptable = dolm::check_bmp_file(data, size, header, error);
+    dolm::rgb_image image;
+    const bool decoded = dolm::decode_bmp(data, size, image, error);
+    expect(!decoded || acceptable);
+    if (decoded) {
+        expect(image.width == header.width && image.height == header.height);
+        expect(image.pixels.size() ==
+               static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    } else {
+        expect(!error.empty() && error.find('\n') == std::string::npos);
+    }
+    return 0;
+}
