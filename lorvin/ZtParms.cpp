@@ -185,6 +185,7 @@ bool ZtParms::dump(const std::string& file) const {
     for (const Option& option : m_options) {
         listing += option.name + "=" + (option.value ? *option.value : "null") + "\n";
     }
-    std::fwrite(listing.data(), 1, listing.size(), out.get());
-    return std::fclose(out.release()) == 0;
+    const bool written =
+        std::fwrite(listing.data(), 1, listing.size(), out.get()) == listing.size();
+    return std::fclose(out.release()) == 0 && written;
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -348,6 +351,59 @@ TEST_F(ZtPgDocumentFile, FilesThatCannotBeOpened) {
         EXPECT_FALSE(doc.OpenFile(path, ZtParms()));
         EXPECT_EQ(doc.OpenError(), "Impossibile aprire " + path);
         EXPECT_TRUE(doc.Lines().empty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Real print files load with the counts a plain LF/FF count gives. Each line adds one line per
+// form feed in it; a NUL byte cuts its line, so form feeds after it do not count.
+TEST(ZtPgDocumentCorpus, RealPrintFilesLoadWithTheirPageAndLineCounts) {
+    const std::string root = LORVIN_SHARED_DIR "/corpora/prn/";
+    struct Case {
+        const char* file;
+        std::size_t lines;
+        std::size_t pages66;  // default "-r"
+        std::size_t pages0;   // "-r 0"
+        const char* why;
+    } cases[] = {
+        {"dosprint/dr_000.prt", 508, 8, 1, "507 LF + an unended last line; 7 full pages + 46"},
+        {"dosprint/pmmain_000.prt", 100, 2, 1, "99 LF + last line; all 140 FF follow a NUL"},
+        {"dotprint/test1.KEYBCS2.prn", 3, 1, 1, "3 LF-ended lines"},
+        {"dotprint/test2.KEYBCS2.prn", 172, 5, 5, "167 LF + last line + 4 FF; no page reaches 66"},
+        {"dotprint/test3.KEYBCS2.prn", 61, 2, 2, "59 LF + last line + 1 FF"},
+        {"dotprint/test4.ASCII.prn", 9, 1, 1, "9 LF-ended lines"},
+        {"dotprint/test_Graphics_invoice.CP850.prn", 166, 3, 1,
+         "166 LF; its 9 FF follow NUL-ended tab stops; 66 + 66 + 34"},
+        {"timtools/1.prn", 58, 2, 2, "56 LF + last line + 1 FF"},
+        {"timtools/20060829.prn", 17, 3, 3, "15 LF + 2 FF"},
+        {"timtools/2a.prn", 11, 1, 1, "11 LF"},
+        {"timtools/3.prn", 18, 2, 2, "17 LF + 1 FF"},
+        {"timtools/6.prn", 40, 1, 1, "40 LF"},
+        {"timtools/7.PRN", 127, 3, 2, "126 LF + 1 FF after line 126: a 66-line break, then the FF"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = root + c.file;
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_FALSE(bytes.empty()) << path;
+        if (bytes.find('\0') == std::string::npos) {
+            // Cross-check the reviewed numbers with a plain count.
+            std::size_t lf = std::count(bytes.begin(), bytes.end(), '\n');
+            std::size_t ff = std::count(bytes.begin(), bytes.end(), '\f');
+            EXPECT_EQ(c.lines, lf + ff + (bytes.back() != '\n')) << c.file;
+            EXPECT_EQ(c.pages0, ff + 1) << c.file;
+        }
+        for (const char* r : {"", "-r 0"}) {
+            ZtParms parms;
+            parms.parse(r);
+            ZtPgDocument doc;
+            ASSERT_TRUE(doc.OpenFile(path, parms)) << path;
+            EXPECT_EQ(doc.Lines().size(), c.lines) << c.file << ": " << c.why;
+            EXPECT_EQ(doc.Pages().size(), *r ? c.pages0 : c.pages66) << c.file << ": " << c.why;
+        }
     }
 }
 

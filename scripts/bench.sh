@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of a build (default build/dev; BUILD=folder to choose), one section each.
+# Every benchmark prints its figures and its ratio against a reference measured in the same run.
+# Usage: scripts/bench.sh [SECTION...]   (no SECTION: all of them)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD:-build/dev}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+sections=("$@")
+want() {
+  [ ${#sections[@]} -eq 0 ] && return 0
+  local s
+  for s in "${sections[@]}"; do [ "$s" = "$1" ] && return 0; done
+  return 1
+}
+
+# --- lorvin_open: a generated 1,000,000-line document (about 110 MB) opened into the viewer's
+# model, against std::getline over the same file; medians of 5 runs, peak memory per run.
+if want lorvin_open && [ -x "$build/bench/lorvin_open_bench" ]; then
+  echo "== lorvin_open"
+  "$build/bench/lorvin_open_bench" "$work/lorvin_open.prn" 1000000 5
+fi
