@@ -1,5 +1,6 @@
 // Whole conversations on loopback: the real client side (remote_server, and the built dolm as a
 // process) against serve_connection on a thread, whose local server is a recording fake.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "dolm/remote/sockstream.h"
 #include "dolm/render/bitmap_cache.h"
 #include "tests/remote/loopback.h"
+#include "tests/remote/serving_side.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -40,7 +42,6 @@ struct record {
     std::mutex lock;
     std::string document;                   // the input bytes of the last command
     std::vector<std::string> bitmap_bytes;  // the content of every resolved bitmap, in order
-    std::vector<std::string> errors;        // what ended each connection, "" for a clean end
 };
 
 // The report the fake info writes: longer than one chunk, with bytes that need escaping.
@@ -113,56 +114,15 @@ class fake_factory : public dolm::factory {
     record& record_;
 };
 
-// Accepts connections one after another and serves each with serve_connection, until destroyed.
-class serving_side {
-  public:
-    serving_side() : objects_(seen) {
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~serving_side() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::string port() const { return listener_.port; }
+// The serving side with a recording fake as its local server.
+struct serving_side : remote_test::serving_side {
+    serving_side() : remote_test::serving_side(&objects), objects(seen) {}
     std::string document() {
         std::lock_guard<std::mutex> hold(seen.lock);
         return seen.document;
     }
-    // The error texts of the finished connections, waiting up to 10 s for `count` of them.
-    std::vector<std::string> errors(std::size_t count) {
-        for (int i = 0; i < 1000; ++i) {
-            {
-                std::lock_guard<std::mutex> hold(seen.lock);
-                if (seen.errors.size() >= count) return seen.errors;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        ADD_FAILURE() << "connections did not end";
-        return {};
-    }
     record seen;
-
-  private:
-    void loop() {
-        while (!stop_) {
-            if (!listener_.socket.wait_readable(20ms)) continue;
-            dolm::sockstream connection;
-            connection.socket().accept(listener_.socket);
-            std::string error;
-            try {
-                dolm::serve_connection(connection, objects_);
-            } catch (const std::exception& e) {
-                error = e.what();
-                if (error.empty()) error = "?";
-            }
-            std::lock_guard<std::mutex> hold(seen.lock);
-            seen.errors.push_back(error);
-        }
-    }
-    remote_test::listener listener_;
-    fake_factory objects_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    fake_factory objects;
 };
 
 // The bitmap cache is process-wide: one folder for every test of this program.
@@ -181,6 +141,17 @@ std::vector<std::string> index_lines_for(const std::string& path) {
         if (line.find("<" + path + "><") == 0) lines.push_back(line);
     }
     return lines;
+}
+
+test_support::process_options with_input(const std::string& input) {
+    test_support::process_options options;
+    options.input = input;
+    return options;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
 }
 
 // One command through remote_server, as the front end runs it.
@@ -228,7 +199,7 @@ TEST(Conversation, RawDeliversTheDocumentAndPrinterErrorsEndAsCorruptedStream) {
             EXPECT_STREQ(e.what(), "corrupted stream");
         }
     }
-    EXPECT_EQ(side.errors(2), (std::vector<std::string>{"", "stampante guasta"}));
+    EXPECT_EQ(sorted(side.errors(2)), (std::vector<std::string>{"", "stampante guasta"}));
     EXPECT_EQ(side.document(), "abc");
 }
 
@@ -258,6 +229,26 @@ TEST(Conversation, BackgroundIsFetchedOnceAndAgainWhenTouched) {
     for (int i = 0; i < 9; ++i) {
         EXPECT_EQ(side.seen.bitmap_bytes[i], i < 6 ? first : "BM second") << i;
     }
+}
+
+TEST(Conversation, TwoClientsAskingForOneNewBitmapCauseOneTransfer) {
+    test_support::temp_dir client_files;
+    const std::string logo = client_files.file("shared.bmp");
+    const std::string content(20000, 's');  // long enough for the second to arrive meanwhile
+    test_support::write_file(logo, content);
+    dolm::document_layout layout;
+    layout.bitmaps = {{logo, 0, 0, 0, 0}};
+    serving_side side;
+    auto print = [&] {
+        client_side c(side.port());
+        c.remote.print("", 66, 1, layout);
+    };
+    std::thread first(print), second(print);
+    first.join();
+    second.join();
+    EXPECT_EQ(index_lines_for(logo).size(), 1u);
+    EXPECT_EQ(side.errors(2), std::vector<std::string>(2, ""));
+    EXPECT_EQ(side.seen.bitmap_bytes, std::vector<std::string>(6, content));
 }
 
 TEST(Conversation, BitmapIdentifierNamesTheCompletePathAndUtcTime) {
@@ -397,9 +388,7 @@ TEST(Conversation, BrokenTransferLeavesNoCacheEntry) {
         }
         EXPECT_EQ(peer.next().first, "done");
     }
-    const auto errors = side.errors(2);
-    EXPECT_NE(errors[0], "");
-    EXPECT_EQ(errors[1], "");
+    EXPECT_EQ(sorted(side.errors(2)), (std::vector<std::string>{"", "corrupted stream"}));
     EXPECT_EQ(side.seen.bitmap_bytes, std::vector<std::string>(3, "whole"));
     // Nothing half-written is left in the folder.
     for (const auto& entry : fs::directory_iterator(dolm::bitmap_cache::instance().folder())) {
@@ -438,11 +427,23 @@ TEST(Conversation, BuiltClientRunsInfoAndRawRemotely) {
     EXPECT_EQ(raw.exit_code, 0) << raw.err;
     EXPECT_EQ(raw.out, "");
     EXPECT_EQ(side.document(), document);
+    // A graphic print with a background on every page, twice: one transfer.
+    test_support::write_file(d.file("bg.bmp"), "BM background");
+    test_support::process_options in_folder;
+    in_folder.working_dir = d.path().string();
+    for (int run = 0; run < 2; ++run) {
+        auto print = test_support::run_process(
+            {test_support::dolm_binary(), "-h", endpoint, "-f", d.file("doc.prn"), "-bg", "bg.bmp"},
+            in_folder);
+        EXPECT_EQ(print.exit_code, 0) << print.err;
+    }
+    EXPECT_EQ(index_lines_for(d.file("bg.bmp")).size(), 1u);
     auto failed = test_support::run_process(
-        {test_support::dolm_binary(), "-raw", "fail", "-h", endpoint}, {.input = "x"});
+        {test_support::dolm_binary(), "-raw", "fail", "-h", endpoint}, with_input("x"));
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.err, "corrupted stream\n");
-    EXPECT_EQ(side.errors(3), (std::vector<std::string>{"", "", "stampante guasta"}));
+    EXPECT_EQ(sorted(side.errors(5)),
+              (std::vector<std::string>{"", "", "", "", "stampante guasta"}));
     EXPECT_EQ(side.document(), "x");
 }
 

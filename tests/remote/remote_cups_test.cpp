@@ -1,0 +1,61 @@
+// The built dolm client against serve_connection with the real local back end, on a private
+// CUPS scheduler: remote commands give exactly what the same commands give locally.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/remote/serving_side.h"
+#include "tests/support/private_cupsd.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct remote_cups_test : ::testing::Test {
+    remote_cups_test() : cups(test_support::private_cupsd::shared()) { cups.reset(); }
+    test_support::process_result dolm(std::vector<std::string> args, std::string input = {}) {
+        args.insert(args.begin(), test_support::dolm_binary());
+        test_support::process_options options;
+        options.env = cups.env();
+        options.input = std::move(input);
+        return test_support::run_process(args, options);
+    }
+    test_support::private_cupsd& cups;
+    remote_test::serving_side side;  // the process's system factory: CUPS back end
+    std::string endpoint = "127.0.0.1:" + side.port();
+};
+
+TEST_F(remote_cups_test, RawReachesTheQueueUnchanged) {
+    test_support::temp_dir d;
+    const std::string document = "riga 1\r\nriga 2\n\x1a\0\xff"s + std::string(1000, 'r');
+    test_support::write_file(d.file("doc.prn"), document);
+    const auto run = dolm(
+        {"-raw", test_support::private_cupsd::raw_queue, "-h", endpoint, "-f", d.file("doc.prn")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto jobs = cups.wait_for_jobs(test_support::private_cupsd::raw_queue, 1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].data, document);
+    EXPECT_EQ(side.errors(1), std::vector<std::string>{""});
+}
+
+TEST_F(remote_cups_test, InfoGivesTheLocalReport) {
+    const auto local = dolm({"-info"});
+    ASSERT_EQ(local.exit_code, 0) << local.err;
+    const auto remote = dolm({"-info", "-h", endpoint});
+    ASSERT_EQ(remote.exit_code, 0) << remote.err;
+    EXPECT_EQ(remote.out, local.out);
+    EXPECT_NE(remote.out.find(test_support::private_cupsd::raw_queue), std::string::npos);
+}
+
+TEST_F(remote_cups_test, PrinterErrorEndsTheClientWithCorruptedStream) {
+    const auto run = dolm({"-raw", "no-such-queue", "-h", endpoint}, "testo");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "corrupted stream\n");
+    const auto errors = side.errors(1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0], "");  // the real error stays on the serving side
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// A print server's serving side inside the test process: accepts connections on 127.0.0.1 and
+// runs serve_connection for each on a thread of its own, recording how each one ended.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dolm/front/factory.h"
+#include "dolm/remote/remote_client.h"
+#include "tests/remote/loopback.h"
+
+namespace remote_test {
+
+class serving_side {
+  public:
+    // objects: the factory for serve_connection; null means the process's system_factory().
+    explicit serving_side(dolm::factory* objects = nullptr) : objects_(objects) {
+        accept_thread_ = std::thread([this] { accept_loop(); });
+    }
+    ~serving_side() {
+        stop_ = true;
+        accept_thread_.join();
+        for (std::thread& t : connections_) t.join();
+    }
+    std::string port() const { return listener_.port; }
+
+    // What ended each finished connection ("" for a clean end), in the order they finished,
+    // waiting up to 10 s for `count` of them. A connection's error is recorded before its
+    // socket closes.
+    std::vector<std::string> errors(std::size_t count) {
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (errors_.size() >= count) return errors_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "connections did not end";
+        return {};
+    }
+
+  private:
+    void accept_loop() {
+        while (!stop_) {
+            if (!listener_.socket.wait_readable(std::chrono::milliseconds(20))) continue;
+            auto connection = std::make_shared<dolm::sockstream>();
+            connection->socket().accept(listener_.socket);
+            connections_.emplace_back([this, connection] { serve(*connection); });
+        }
+    }
+    void serve(dolm::sockstream& connection) {
+        std::string error;
+        try {
+            if (objects_ != nullptr) {
+                dolm::serve_connection(connection, *objects_);
+            } else {
+                dolm::serve_connection(connection);
+            }
+        } catch (const std::exception& e) {
+            error = e.what();
+            if (error.empty()) error = "?";
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        errors_.push_back(error);
+    }
+
+    listener listener_;
+    dolm::factory* objects_;
+    std::mutex lock_;
+    std::vector<std::string> errors_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> connections_;  // touched by the accept thread, then the destructor
+    std::thread accept_thread_;
+};
+
+}  // namespace remote_test
