@@ -75,8 +75,11 @@ class fake_server : public dolm::server {
   private:
     void read_document() {
         // Through the buffer, as the interpreter reads: stream errors reach us directly.
-        std::string bytes((std::istreambuf_iterator<char>(client_.input().rdbuf())),
-                          std::istreambuf_iterator<char>());
+        std::streambuf& source = *client_.input().rdbuf();
+        std::string bytes;
+        for (int c = source.sbumpc(); c != std::char_traits<char>::eof(); c = source.sbumpc()) {
+            bytes += static_cast<char>(c);
+        }
         std::lock_guard<std::mutex> hold(record_.lock);
         record_.document = bytes;
     }
@@ -84,7 +87,7 @@ class fake_server : public dolm::server {
     record& record_;
 };
 
-class fake_factory : public dolm::factory {
+class fake_factory final : public dolm::factory {
   public:
     explicit fake_factory(record& r) : record_(r) {}
     std::unique_ptr<dolm::client> create_local_client(std::istream& in,
