@@ -1,1 +1,240 @@
+// The built dolm as a user meets it: exit codes, standard error lines, standard output bytes,
+// files created or not.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "dolm/front/command_line.h"
+#include "dolm/front/entry.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using test_support::process_result;
+using test_support::run_process;
+
+process_result dolm(const std::vector<std::string>& args, const std::string& input = "") {
+    std::vector<std::string> argv{test_support::dolm_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::process_options options;
+    options.input = input;
+    return run_process(argv, options);
+}
+
+const std::string banner_start = "dolm 1.2 (WIN32 client/server)\nBuilt ";
+
+TEST(DolmCli, HelpWritesTheUsageTextAndExitsZero) {
+    for (const char* topic : {"service", "info", "raw", "xml", "prn"}) {
+        process_result r = dolm({"-help", topic});
+        EXPECT_EQ(r.exit_code, 0) << topic;
+        EXPECT_EQ(r.out, dolm::usage_text(topic)) << topic;
+        EXPECT_EQ(r.err, "") << topic;
+    }
+    process_result xml = dolm({"-help", "xml"});
+    EXPECT_EQ(xml.out.substr(0, 47), "Genera la rappresentazione XML del documento:\n ");
+}
+
+TEST(DolmCli, SyntaxErrorsWriteOnlyTheBanner) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-help", "foo"}, {"-x"}, {"-prn"}, {"-n", "2", "-n", "3"}, {"-xml", "-h", "srv"},
+        {"-crlf"},        {""},   {"-help"}, {"-install", "-h", "srv"},
+    };
+    for (const auto& args : cases) {
+        process_result r = dolm(args);
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err, dolm::banner_text()) << args[0];
+        EXPECT_EQ(r.err.substr(0, banner_start.size()), banner_start);
+        EXPECT_EQ(r.err.find("Stampa un documento"), std::string::npos);  // never a usage text
+    }
+    // The banner's lines: name, build stamp "Mmm dd yyyy hh:mm:ss", rights, empty, hint, empty.
+    std::string banner = dolm::banner_text();
+    std::string stamp = banner.substr(banner_start.size(), banner.find('\n', banner_start.size()) -
+                                                               banner_start.size());
+    EXPECT_EQ(stamp.size(), 20u) << stamp;
+    EXPECT_NE(banner.find("\n\nPer le opzioni della linea di comando, digitare:\n"
+                          "  dolm -help service|info|raw|xml|prn\n\n"),
+              std::string::npos);
+}
+
+TEST(DolmCli, XmlFromStandardInputAndFromFiles) {
+    const std::string input = "Total\nSum \x1b" "E12\n";
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<document>\n"
+        "  <page n=\"1\">\n"
+        "    <line n=\"1\"><text cpi=\"10\">Total</text></line>\n"
+        "    <line n=\"2\"><text cpi=\"10\">Sum </text><text cpi=\"10\" bold=\"yes\">12</text>"
+        "</line>\n"
+        "  </page>\n</document>\n";
+    process_result r = dolm({"-xml"}, input);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+
+    test_support::temp_dir dir;
+    test_support::write_file(dir.file("in.prn"), input);
+    r = dolm({"-xml", dir.file("out.xml"), "-f", dir.file("in.prn")});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");  // nothing on standard output when a file is named
+    EXPECT_EQ(test_support::read_file(dir.file("out.xml")), expected);
+
+    // An existing output file is truncated.
+    test_support::write_file(dir.file("out.xml"), std::string(5000, 'z'));
+    r = dolm({"-xml", dir.file("out.xml"), "-f", dir.file("in.prn")});
+    EXPECT_EQ(test_support::read_file(dir.file("out.xml")), expected);
+
+    // -len 0: pages end only at form feeds.
+    r = dolm({"-xml", "-len", "0"}, std::string(100, '\n'));
+    EXPECT_EQ(r.out.find("<page n=\"2\">"), std::string::npos);
+    EXPECT_NE(r.out.find("<line n=\"100\"></line>"), std::string::npos);
+}
+
+TEST(DolmCli, MissingInputIsReportedBeforeTheOutputFileExists) {
+    test_support::temp_dir dir;
+    process_result r = dolm({"-xml", dir.file("out.xml"), "-f", dir.file("missing.txt")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "impossibile aprire file di input\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.xml")));
+
+    for (const char* command : {"-raw", "-info"}) {
+        // -info opens no input at all, so a missing -f is a syntax error there.
+        r = dolm({command, "-f", dir.file("missing.txt")});
+        EXPECT_EQ(r.exit_code, 1);
+        if (std::string(command) == "-raw") {
+            EXPECT_EQ(r.err, "impossibile aprire file di input\n");
+        }
+    }
+}
+
+TEST(DolmCli, UncreatableOutputFile) {
+    test_support::temp_dir dir;
+    process_result r = dolm({"-xml", dir.file("no/such/folder/out.xml")}, "abc");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "impossibile creare file di output\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(DolmCli, FailedOutputWriteIsAnErrorNotASuccess) {
+    // /dev/full accepts the open and fails every write: the document is lost, so exit code 1.
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    process_result r = dolm({"-xml", "/dev/full"}, std::string(200000, 'a') + "\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "impossibile scrivere l'output\n");
+}
+
+TEST(DolmCli, MalformedNumberGivesTheConversionText) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-xml", "-len", "x"}, {"-xml", "-len", " 5"}}) {
+        process_result r = dolm(args, "abc");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "bad lexical cast: source type value could not be interpreted as target\n");
+        EXPECT_EQ(r.out, "");
+    }
+    process_result trailing = dolm({"-xml", "-len", "5 "}, "abc");
+    EXPECT_EQ(trailing.exit_code, 0);
+}
+
+TEST(DolmCli, RealPrinterFilesReadCompletely) {
+    const std::filesystem::path corpus = test_support::shared_dir() + "/corpora/prn";
+    if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name == "README.md" || name == "SHA256SUMS") continue;
+        ++files;
+        process_result r = dolm({"-xml", "-f", entry.path().string()});
+        EXPECT_EQ(r.exit_code, 0) << name;
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_EQ(r.out.rfind("</document>\n"), r.out.size() - 12) << name;
+        // Every opened element is closed.
+        auto count = [&](const std::string& what) {
+            std::size_t n = 0;
+            for (std::size_t at = r.out.find(what); at != std::string::npos;
+                 at = r.out.find(what, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("<page "), count("</page>")) << name;
+        EXPECT_EQ(count("<line "), count("</line>")) << name;
+        EXPECT_EQ(count("<text "), count("</text>")) << name;
+        EXPECT_GT(count("<page "), 0u) << name;
+    }
+    EXPECT_GT(files, 5);
+}
+
+TEST(DolmCli, OutputStartsBeforeTheInputEnds) {
+    // Feed pages through a pipe and keep it open: XML must come out while the input is still open.
+    int in_pipe[2], out_pipe[2];
+    ASSERT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+    const std::string binary = test_support::dolm_binary();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        execl(binary.c_str(), binary.c_str(), "-xml", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+    std::string page;
+    for (int i = 0; i < 66; ++i) page += "una riga di prova del documento, abbastanza lunga\n";
+    // About 40 KB: less than a pipe holds, so this write never waits for the reader; the XML of
+    // it is larger than the output buffer, so some of it must come out now.
+    for (int i = 0; i < 12; ++i) ASSERT_GT(write(in_pipe[1], page.data(), page.size()), 0);
+
+    pollfd fd{out_pipe[0], POLLIN, 0};
+    const int ready = poll(&fd, 1, 10000);
+    char buffer[4096];
+    const ssize_t got = ready > 0 ? read(out_pipe[0], buffer, sizeof buffer) : 0;
+    EXPECT_GT(got, 0) << "no output while the input is open";
+    close(in_pipe[1]);
+    while (read(out_pipe[0], buffer, sizeof buffer) > 0) {
+    }
+    close(out_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(DolmCli, MemoryStaysFlatWithInputSize) {
+    // 4 MB and 40 MB of report (and a 40 MB document without a single line end) peak at about
+    // the same resident size. The inputs are files written beforehand, so the child does not
+    // inherit large pages of this process (the peak it reports counts them too).
+    test_support::temp_dir dir;
+    auto write_report = [&](const std::string& name, std::size_t megabytes, bool line_ends) {
+        std::string line = line_ends ? "\x1b" "E000123\x1b" "F  articolo di prova\tmagazzino 03   "
+                                       "\x0f" "note\x12\r\n"
+                                     : std::string(4096, 'w');
+        std::string s;
+        s.reserve(megabytes << 20);
+        while (s.size() < (megabytes << 20)) s += line;
+        test_support::write_file(dir.file(name), s);
+        return dir.file(name);
+    };
+    const std::string small_file = write_report("small.prn", 4, true);
+    const std::string large_file = write_report("large.prn", 40, true);
+    const std::string line_file = write_report("one_line.prn", 40, false);
+    process_result small = dolm({"-xml", dir.file("small.xml"), "-f", small_file});
+    process_result large = dolm({"-xml", dir.file("large.xml"), "-f", large_file});
+    process_result one_line = dolm({"-xml", dir.file("line.xml"), "-f", line_file});
+    ASSERT_EQ(small.exit_code, 0);
+    ASSERT_EQ(large.exit_code, 0);
+    ASSERT_EQ(one_line.exit_code, 0);
+    EXPECT_LT(large.max_rss_kb, small.max_rss_kb + 8 * 1024) << small.max_rss_kb;
+    EXPECT_LT(one_line.max_rss_kb, small.max_rss_kb + 8 * 1024) << small.max_rss_kb;
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,7 +134,9 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
         if (f.fd >= 0) close(f.fd);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    result.max_rss_kb = usage.ru_maxrss;
     feeder.join();
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);

@@ -13,6 +13,7 @@ struct process_result {
     int exit_code = -1;  // -1 when the process was killed by a signal or the time-out
     int signal = 0;      // the terminating signal, 0 when it exited
     bool timed_out = false;
+    long max_rss_kb = 0;  // peak resident memory of the child (wait4), run_process only
     std::string out;
     std::string err;
 };
