@@ -47,7 +47,7 @@ namespace {
 using namespace std::string_literals;
 
 std::string vector_file(const std::string& name) {
-    return test_support::read_file(test_support::source_dir() + "/tests/data/archive/" + name);
+    return test_support::read_file(std::string(DOLM_ARCHIVE_DATA) + "/" + name);
 }
 
 dolm::print_parms one_bitmap() {
