@@ -1,0 +1,321 @@
+// Graphic printing into PDF files, end to end: the built dolm with "-prn pdf:FILE", its output
+// read back with poppler-utils (pdfinfo, pdftotext -bbox, pdffonts, pdfimages). Also every
+// file of the BMP test corpus as a background through the page printer on the Cairo device.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dolm/front/errors.h"
+#include "dolm/local/local_server.h"
+#include "dolm/platform/device.h"
+#include "dolm/platform/print_target.h"
+#include "dolm/render/gdi_printer.h"
+#include "tests/render/bmp_writer.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::run_process;
+
+constexpr double a4_width = 595.276, a4_height = 841.89;
+
+struct word {
+    int page = 0;  // from 1
+    std::string text;
+    double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+};
+
+class PdfOutput : public testing::Test {
+  protected:
+    // Runs dolm -prn pdf:out.pdf with `args` on `document`; returns its result.
+    test_support::process_result print(const std::vector<std::string>& args,
+                                       const std::string& document,
+                                       std::map<std::string, std::string> env = {}) {
+        std::vector<std::string> argv = {test_support::dolm_binary(), "-prn", "pdf:" + pdf()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test_support::process_options options;
+        options.input = document;
+        options.env = std::move(env);
+        return run_process(argv, options);
+    }
+
+    std::string pdf() const { return dir_.file("out.pdf"); }
+
+    std::string tool(const std::vector<std::string>& argv) {
+        test_support::process_result r = run_process(argv);
+        EXPECT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
+        return r.out;
+    }
+
+    // "Pages" and "Page size" of pdfinfo, the size as width and height in points.
+    void info(int& pages, double& width, double& height) {
+        std::string out = tool({"/usr/bin/pdfinfo", pdf()});
+        std::smatch m;
+        pages = std::regex_search(out, m, std::regex("Pages:\\s+(\\d+)")) ? std::stoi(m[1]) : -1;
+        width = height = -1;
+        if (std::regex_search(out, m, std::regex("Page size:\\s+([0-9.]+) x ([0-9.]+) pts"))) {
+            width = std::stod(m[1]);
+            height = std::stod(m[2]);
+        }
+    }
+
+    std::vector<word> words() {
+        std::string html = tool({"/usr/bin/pdftotext", "-bbox", pdf(), "-"});
+        std::vector<word> found;
+        int page = 0;
+        static const std::regex item(
+            "<page |<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+            "yMax=\"([0-9.]+)\">([^<]*)</word>");
+        for (auto it = std::sregex_iterator(html.begin(), html.end(), item);
+             it != std::sregex_iterator(); ++it) {
+            const std::smatch& m = *it;
+            if (m[1].length() == 0) {
+                ++page;
+                continue;
+            }
+            found.push_back(
+                {page, m[5], std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])});
+        }
+        return found;
+    }
+
+    const word* find(const std::vector<word>& all, const std::string& text, int page = 1) {
+        for (const word& w : all)
+            if (w.text == text && w.page == page) return &w;
+        ADD_FAILURE() << "no word " << text << " on page " << page;
+        return nullptr;
+    }
+
+    test_support::temp_dir dir_;
+};
+
+TEST_F(PdfOutput, SheetsCopiesOrientationAndPaper) {
+    const std::string three_pages = "one\r\n\fpage two\r\n\fpage three\r\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string paper;  // DOLM_PAPER
+        int pages;
+        double width, height;
+    };
+    const row rows[] = {
+        {{}, "", 3, a4_width, a4_height},
+        {{"-c", "2:1:lt"}, "", 2, a4_width, a4_height},
+        {{"-c", "2:2:tl"}, "", 1, a4_width, a4_height},
+        // Copies follow one another in the same file.
+        {{"-n", "3", "-c", "2:1:lt"}, "", 6, a4_width, a4_height},
+        {{"-ls"}, "", 3, a4_height, a4_width},
+        {{"-pt"}, "", 3, a4_width, a4_height},
+        {{}, "letter", 3, 612, 792},
+        {{"-ls"}, "Letter", 3, 792, 612},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args) + " " + r.paper);
+        fs::remove(pdf());
+        std::map<std::string, std::string> env;
+        if (!r.paper.empty()) env["DOLM_PAPER"] = r.paper;
+        test_support::process_result result = print(r.args, three_pages, env);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        int pages = 0;
+        double width = 0, height = 0;
+        info(pages, width, height);
+        EXPECT_EQ(pages, r.pages);
+        EXPECT_NEAR(width, r.width, 0.5);
+        EXPECT_NEAR(height, r.height, 0.5);
+    }
+}
+
+TEST_F(PdfOutput, WordsStandWhereTheGeometrySaysInAFixedPitchFace) {
+    // Line 1: 10 cpi, then condensed (17 cpi) from column 6, then 10 cpi again. Line 2 in bold.
+    // Page 2 goes into the right cell of a 2 x 1 sheet.
+    const std::string document =
+        "AAAA \x0f"
+        "BBBB\x12 CCCC\r\n\x1b"
+        "ESECOND\r\n\fRIGHT\r\n";
+    ASSERT_EQ(print({"-c", "2:1:lt"}, document).exit_code, 0);
+    const std::vector<word> all = words();
+    // Cell margins 360 twips = 18 pt; baselines every 240 twips = 12 pt; 10 cpi = 7.2 pt,
+    // 17 cpi = 84 twips = 4.2 pt per character.
+    struct row {
+        std::string text;
+        int page;
+        double x, baseline;
+    };
+    const double right_cell = (11906 / 2 + 360) / 20.0;
+    const row rows[] = {
+        {"AAAA", 1, 18, 30},
+        {"BBBB", 1, 18 + 5 * 7.2, 30},
+        {"CCCC", 1, 18 + 5 * 7.2 + 4 * 4.2 + 7.2, 30},
+        {"SECOND", 1, 18, 42},
+        {"RIGHT", 1, right_cell, 30},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        const word* w = find(all, r.text, r.page);
+        if (w == nullptr) continue;
+        EXPECT_NEAR(w->x_min, r.x, 0.3);
+        // The word's box holds the baseline, 9 pt characters: about 7 pt above, 2 below.
+        EXPECT_LT(w->y_min, r.baseline - 5);
+        EXPECT_GT(w->y_max, r.baseline);
+        EXPECT_LT(w->y_max, r.baseline + 4);
+        // Fixed pitch: the width is the character count times the pitch.
+        double pitch = r.text == "BBBB" ? 4.2 : 7.2;
+        EXPECT_NEAR(w->x_max - w->x_min, r.text.size() * pitch, 0.3);
+    }
+    std::string fonts = tool({"/usr/bin/pdffonts", pdf()});
+    EXPECT_NE(fonts.find("LiberationMono "), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("LiberationMono-Bold "), std::string::npos) << fonts;
+}
+
+TEST_F(PdfOutput, EveryByteValueDrawsOrAdvancesAndLaterPagesStillPrint) {
+    // All bytes except the interpreter's own controls (TAB LF FF CR SI DC2 ESC), 32 values to a
+    // bracketed line; text after them on page 1 and on page 2 must survive.
+    std::string document;
+    std::vector<std::size_t> lengths;
+    for (int first = 0; first < 256; first += 32) {
+        std::string line;
+        for (int b = first; b < first + 32; ++b)
+            if (b != 0x09 && b != 0x0A && b != 0x0C && b != 0x0D && b != 0x0F && b != 0x12 &&
+                b != 0x1B)
+                line += static_cast<char>(b);
+        lengths.push_back(line.size());
+        document += "[" + line + "]\r\n";
+    }
+    document += "END1\r\n\fEND2 \x80\xe8\xe0\x93x\x94\r\n";
+    ASSERT_EQ(print({}, document).exit_code, 0);
+    int pages = 0;
+    double width = 0, height = 0;
+    info(pages, width, height);
+    EXPECT_EQ(pages, 2);
+    std::string text = tool({"/usr/bin/pdftotext", "-layout", pdf(), "-"});
+    EXPECT_NE(text.find("END1"), std::string::npos) << text;
+    // Windows-1252: euro sign, e grave, a grave, curly quotes.
+    EXPECT_NE(text.find("END2 \u20ac\u00e8\u00e0\u201cx\u201d"), std::string::npos) << text;
+    // Every byte advances by one character: each line's closing bracket ends where its
+    // length says (blank bytes draw nothing but still advance).
+    std::vector<double> ends;
+    for (const word& w : words())
+        if (w.page == 1 && w.text.ends_with("]")) ends.push_back(w.x_max);
+    ASSERT_EQ(ends.size(), lengths.size());
+    for (std::size_t i = 0; i < ends.size(); ++i)
+        EXPECT_NEAR(ends[i], 18 + (lengths[i] + 2) * 7.2, 0.5) << "line " << i;
+}
+
+TEST_F(PdfOutput, BackgroundImageOnEveryCellOfEveryPage) {
+    const std::string bmp = dir_.file("logo.bmp");
+    test_support::bmp_spec spec{96, 48, 3780, 3780};
+    spec.pixel = [](int col, int row) {
+        return col < 48 ? 0x2050A0u : (row < 24 ? 0xE0E0E0u : 0xFFCC00u);
+    };
+    test_support::write_file(bmp, test_support::make_bmp(spec));
+    ASSERT_EQ(
+        print({"-c", "2:1:lt", "-bg", bmp, "-bg", bmp, "0:0:2000:0"}, "one\r\n\ftwo\r\n\fthree\r\n")
+            .exit_code,
+        0);
+    // pdfimages -list: one line per image drawn, "page num type width height ...".
+    std::string list = tool({"/usr/bin/pdfimages", "-list", pdf()});
+    std::map<int, int> per_page;
+    std::istringstream lines(list);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        int page = 0, num = 0, width = 0, height = 0;
+        std::string type;
+        if (!(fields >> page >> num >> type >> width >> height)) continue;
+        ++per_page[page];
+        EXPECT_EQ(width, 96);
+        EXPECT_EQ(height, 48);
+    }
+    // Two images in each used cell: sheet 1 has two cells, sheet 2 one.
+    EXPECT_EQ(per_page, (std::map<int, int>{{1, 4}, {2, 2}})) << list;
+    // The image is stored once, however often it is drawn.
+    EXPECT_LT(fs::file_size(pdf()), 30000u);
+}
+
+TEST_F(PdfOutput, FailuresLeaveNoDocumentBehindAndSayWhy) {
+    const std::string bad = dir_.file("bad.bmp");
+    test_support::write_file(bad, "BM too short");
+    struct row {
+        std::vector<std::string> args;
+        std::string document;
+        int exit_code;
+        std::string err;
+        bool file;  // a PDF file exists afterwards
+    };
+    const row rows[] = {
+        // An empty document starts no job: no file at all.
+        {{}, "", 0, "", false},
+        {{"-bg", dir_.file("missing.bmp")},
+         "x\r\n",
+         1,
+         "CreateFile failed (2): No such file or directory\n",
+         true},
+        {{"-bg", bad}, "x\r\n", 1, "ReadFile failed", true},
+        {{"-m", "0:6000:0:6000"}, "x\r\n", 1, "layout non valido: ", false},
+        {{"-fit", "100000:66"}, "x\r\n", 1, "layout non valido: ", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        fs::remove(pdf());
+        test_support::process_result result = print(r.args, r.document);
+        EXPECT_EQ(result.exit_code, r.exit_code);
+        EXPECT_NE(result.err.find(r.err), std::string::npos) << result.err;
+        EXPECT_EQ(fs::exists(pdf()), r.file);
+    }
+}
+
+// Discards the PDF: only the page printer's way through each image matters here.
+class null_sink : public dolm::byte_sink {
+  public:
+    void write(const unsigned char*, std::size_t) override {}
+};
+
+class no_input_server : public dolm::local_server {
+  public:
+    using local_server::local_server;
+    void info() override {}
+    void print_raw(const std::string&, bool, unsigned) override {}
+    void print(const std::string&, unsigned, unsigned, const dolm::document_layout&) override {}
+};
+
+TEST(BmpCorpus, EveryFilePrintsAsABackgroundOrFailsWithANamedCall) {
+    const fs::path corpus = fs::path(DOLM_TEST_SHARED_DIR) / "corpora" / "bmpsuite";
+    ASSERT_TRUE(fs::is_directory(corpus)) << corpus;
+    int printed = 0, refused = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".bmp") continue;
+        const std::string folder = entry.path().parent_path().filename().string();
+        SCOPED_TRACE(folder + "/" + entry.path().filename().string());
+        null_sink sink;
+        std::unique_ptr<dolm::device> dc =
+            dolm::create_pdf_device(sink, dolm::paper_size{}, dolm::orientation_portrait);
+        std::istringstream in("text on the image\r\n");
+        std::ostringstream out;
+        dolm::local_client client(in, out);
+        dolm::document_layout layout;
+        layout.bitmaps.push_back({entry.path().string(), 0, 0, 0, 0});
+        layout.bitmaps.push_back({entry.path().string(), 100, 100, 1440, 0});
+        dolm::gdi_printer printer(*dc, client, layout);
+        no_input_server server(client);
+        try {
+            server.interpret(printer, in, 66);
+            ++printed;
+        } catch (const dolm::windows_error& e) {
+            // Good images must print; the others may be refused, by a named call.
+            EXPECT_NE(folder, "g") << e.what() << " " << e.message();
+            const std::string what = e.what();
+            EXPECT_TRUE(what == "LoadImage failed" || what == "ReadFile failed") << what;
+            ++refused;
+        }
+    }
+    EXPECT_GT(printed, 27);
+    EXPECT_GT(refused, 0);
+}
+
+}  // namespace
