@@ -1,7 +1,9 @@
 // The back end against a real CUPS scheduler of the test's own: what arrives at the printer,
 // the jobs the scheduler sees, the report, and the failures as the user meets them.
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +32,8 @@ class cups_test : public ::testing::Test {
         test_support::process_options options;
         options.input = input;
         options.env = cups.env();
+        // Under the address sanitizer, the drawing's fontconfig caches are not leaks of ours.
+        options.env["LSAN_OPTIONS"] = std::string("suppressions=") + DOLM_FONTCONFIG_SUPPRESSIONS;
         for (auto& [name, value] : env) options.env[name] = value;
         options.timeout = std::chrono::seconds(30);
         return test_support::run_process(argv, options);
@@ -131,6 +135,84 @@ TEST_F(cups_test, InfoListsTheQueuesAndTheDefault) {
                   std::string::npos)
             << result.out;
     }
+}
+
+struct pdf_facts {
+    int pages = 0;
+    bool landscape = false;
+};
+
+// Page count and orientation of the first page, as pdfinfo reads them.
+pdf_facts read_pdf(const std::string& bytes) {
+    test_support::temp_dir dir;
+    test_support::write_file(dir.file("job.pdf"), bytes);
+    const auto info = test_support::run_process({"/usr/bin/pdfinfo", dir.file("job.pdf")});
+    pdf_facts facts;
+    double width = 0, height = 0;
+    std::istringstream lines(info.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Pages:", 0) == 0) facts.pages = std::stoi(line.substr(6));
+        if (line.rfind("Page size:", 0) == 0)
+            std::sscanf(line.c_str(), "Page size: %lf x %lf", &width, &height);
+    }
+    facts.landscape = width > height;
+    return facts;
+}
+
+TEST_F(cups_test, GraphicJobsArriveAsPdfOnePerCopy) {
+    struct row {
+        const char* why;
+        std::vector<std::string> args;
+        std::string input;
+        std::size_t jobs;
+        int pages;
+        bool landscape;
+        const char* orientation_option;  // null: none asked
+    };
+    const row rows[] = {
+        {"printer's orientation", {"-prn", "dolm-pdf"}, "a\fb\fc", 1, 3, false, nullptr},
+        {"landscape", {"-prn", "dolm-pdf", "-ls"}, "a\fb", 1, 2, true, "orientation-requested=4"},
+        {"portrait, two copies",
+         {"-prn", "dolm-pdf", "-pt", "-n", "2"},
+         "a",
+         2,
+         1,
+         false,
+         "orientation-requested=3"},
+        {"empty document starts no job", {"-prn", "dolm-pdf", "-n", "2"}, "", 0, 0, false, nullptr},
+    };
+    for (const row& r : rows) {
+        cups.reset();
+        const auto result = run_dolm(r.args, r.input, {{"DOLM_PAPER", "a4"}});
+        ASSERT_EQ(result.exit_code, 0) << r.why << ": " << result.err;
+        const auto jobs = cups.wait_for_jobs(private_cupsd::pdf_queue, r.jobs);
+        ASSERT_EQ(jobs.size(), r.jobs) << r.why;
+        EXPECT_EQ(cups.jobs(private_cupsd::pdf_queue).size(), r.jobs) << r.why;
+        for (const auto& job : jobs) {
+            EXPECT_EQ(job.data.rfind("%PDF-", 0), 0u) << r.why;
+            const pdf_facts facts = read_pdf(job.data);
+            EXPECT_EQ(facts.pages, r.pages) << r.why;
+            EXPECT_EQ(facts.landscape, r.landscape) << r.why;
+            const bool asked = job.options.find("orientation-requested=") != std::string::npos;
+            if (r.orientation_option == nullptr)
+                EXPECT_FALSE(asked) << r.why << ": " << job.options;
+            else
+                EXPECT_NE(job.options.find(r.orientation_option), std::string::npos)
+                    << r.why << ": " << job.options;
+        }
+    }
+}
+
+TEST_F(cups_test, GraphicJobInterruptedMidDocumentIsCancelledNotPrinted) {
+    // The background image is missing: the page printer fails after the job has started.
+    const auto result =
+        run_dolm({"-prn", "dolm-pdf", "-bg", "/nonexistent/dolm-background.bmp"}, "a\fb");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    const auto scheduled = cups.jobs(private_cupsd::pdf_queue);
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(scheduled[0].state, IPP_JSTATE_CANCELED);
+    EXPECT_TRUE(cups.wait_for_jobs(private_cupsd::pdf_queue, 0).empty());
 }
 
 // Hands out `size` bytes and stops the scheduler once `stop_after` of them are read.
