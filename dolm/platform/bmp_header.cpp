@@ -66,6 +66,7 @@ bool parse_bmp_header(const unsigned char* data, std::size_t size, bmp_header& h
         if (s >= 20) header.compression = u32(info + 16);
         if (s >= 28) header.x_pixels_per_metre = i32(info + 24);
         if (s >= 32) header.y_pixels_per_metre = i32(info + 28);
+        if (s >= 36) header.colors_used = u32(info + 32);
         // OS/2 gives compressions 3 and 4 other meanings (Huffman, RLE24): none supported.
         if (!windows_info_size(s) && header.compression >= bi_bitfields) header.compression = 0x100;
     }
@@ -115,6 +116,12 @@ bool check_bmp_file(const unsigned char* data, std::size_t size, bmp_header& hea
     const std::uint64_t headers = bmp_file_header_size + std::uint64_t{header.info_size};
     if (header.pixel_offset < headers || header.pixel_offset > size) {
         error = "posizione dei pixel BMP fuori dal file";
+        return false;
+    }
+    // Decoders allocate the declared palette before reading it: it must be in the file.
+    const std::uint64_t entry = header.info_size == 12 ? 3 : 4;
+    if (headers + std::uint64_t{header.colors_used} * entry > size) {
+        error = "tavolozza BMP dichiarata piu' grande del file";
         return false;
     }
     const std::uint64_t available = size - header.pixel_offset;

@@ -28,6 +28,7 @@ struct bmp_header {
     std::uint32_t compression = 0;  // 0 none, 1 RLE8, 2 RLE4, 3 bit fields, 4 JPEG, 5 PNG, ...
     std::int32_t x_pixels_per_metre = 0;  // as declared; 0 when the header has none
     std::int32_t y_pixels_per_metre = 0;
+    std::uint32_t colors_used = 0;  // palette entries declared; 0 = the default for bit_count
 };
 
 // Reads the file header and the information header from the first bytes of a file (at least
@@ -47,7 +48,8 @@ inline constexpr std::int64_t bmp_max_pixels = std::int64_t{1} << 26;
 
 // Checks a whole file before it is decoded: the headers, a supported pixel format, and that
 // the declared dimensions fit the bytes the file really has (uncompressed rows must all be
-// present; run-length data cannot expand beyond 256 pixels per byte). Returns false with a
+// present; run-length data cannot expand beyond 256 pixels per byte; the palette lies between
+// the headers and the end of the file). Returns false with a
 // one-line reason. After it passes, decoding allocates no more than the image's pixels.
 bool check_bmp_file(const unsigned char* data, std::size_t size, bmp_header& header,
                     std::string& error);
