@@ -1,0 +1,289 @@
+// The main window on the offscreen platform: tabs, buttons, zoom, Escape, errors, and
+// connection documents from a real loopback document source.
+#include "lorvin/TfrmViewerMain.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QToolButton>
+#include <filesystem>
+
+#include "lorvin/ZtPgControl.h"
+#include "lorvin/ZtPgThread.h"
+#include "tests/lorvin/DocumentSource.h"
+#include "tests/lorvin/ViewerTestSupport.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class MainWindow : public ::testing::Test {
+  protected:
+    void SetUp() override { window.show(); }
+    void TearDown() override {
+        while (window.DocumentCount() > 0) window.m_BtnCloseClick();
+        EXPECT_TRUE(ZtPgThread::StopAll(10000));
+    }
+
+    // A file of n lines "name k"; -r takes 66 unless the text says otherwise.
+    std::string File(const std::string& name, int lines) {
+        std::string text;
+        for (int k = 0; k < lines; ++k) text += name + " " + std::to_string(k) + "\n";
+        test_support::write_file(dir.file(name), text);
+        return dir.file(name);
+    }
+    bool Open(const std::string& path) { return window.OpenDocument("-f \"" + path + "\""); }
+    std::string Title(int i) { return window.m_Tabs->tabText(i).toStdString(); }
+    std::string Connection(int port, const std::string& more = "") {
+        return "-client_host 127.0.0.1 -client_port " + std::to_string(port) + more;
+    }
+
+    RecordedUi ui;
+    test_support::temp_dir dir;
+    TfrmViewerMain window;
+};
+
+TEST_F(MainWindow, ButtonsTabsAndClosingOrder) {
+    const auto enabled = [this] {
+        std::string s;
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 window.OpenBtn, window.m_BtnPrint, window.m_BtnMail, window.m_BtnClose,
+                 window.m_BtnFirst, window.m_BtnPrev, window.m_BtnNext, window.m_BtnLast,
+                 window.m_BtnZoomIn, window.m_BtnZoomOut, window.m_CmbZoom})
+            s += w->isEnabled() ? '1' : '0';
+        return s;
+    };
+    EXPECT_EQ(enabled(), "10000000000");
+    EXPECT_TRUE(window.m_Tabs->isHidden());
+    EXPECT_EQ(window.m_CmbZoom->currentIndex(), -1);
+    window.Idle();
+    EXPECT_EQ(window.m_Panel1->text(), "");
+
+    ASSERT_TRUE(Open(File("a.prn", 70)));
+    ASSERT_TRUE(Open(File("b.prn", 5)));
+    ASSERT_TRUE(Open(File("c.prn", 5)));
+    EXPECT_EQ(enabled(), "11111111111");
+    EXPECT_FALSE(window.m_Tabs->isHidden());
+    EXPECT_EQ(window.m_Tabs->currentIndex(), 2);
+    EXPECT_EQ(window.m_CmbZoom->currentIndex(), 0);
+    EXPECT_EQ(window.m_BtnZoomIn->toolTip(), "Ingrandisce");  // the short part of "x|x"
+    EXPECT_EQ(window.m_BtnPrint->toolTip(), "Stampa");
+
+    // Closing the middle document selects the one that was third.
+    window.m_Tabs->setCurrentIndex(1);
+    window.m_BtnCloseClick();
+    ASSERT_EQ(window.DocumentCount(), 2);
+    EXPECT_EQ(Title(0), "a.prn");
+    EXPECT_EQ(Title(1), "c.prn");
+    EXPECT_EQ(window.m_Tabs->currentIndex(), 1);
+    EXPECT_TRUE(window.Document(1)->isVisible());
+    EXPECT_FALSE(window.Document(0)->isVisible());
+
+    // Closing the last tab selects the one before it.
+    window.m_BtnCloseClick();
+    EXPECT_EQ(window.m_Tabs->currentIndex(), 0);
+    EXPECT_TRUE(window.Document(0)->isVisible());
+    window.Idle();
+    EXPECT_EQ(window.m_Panel1->text(), "Pag. 1/2");
+    window.m_BtnNextClick();
+    window.Idle();
+    EXPECT_EQ(window.m_Panel1->text(), "Pag. 2/2");
+
+    window.m_BtnCloseClick();
+    EXPECT_EQ(window.DocumentCount(), 0);
+    EXPECT_TRUE(window.m_Tabs->isHidden());
+    EXPECT_EQ(enabled(), "10000000000");
+    window.Idle();
+    EXPECT_EQ(window.m_Panel1->text(), "");
+    EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(MainWindow, ZoomButtonsAndList) {
+    ASSERT_TRUE(Open(File("z.prn", 3)));
+    struct Case {
+        int from;
+        bool in;
+        int to;
+    } cases[] = {
+        {0, true, 0}, {0, false, 1}, {1, true, 0}, {1, false, 2}, {2, true, 1}, {2, false, 3},
+        {3, true, 2}, {3, false, 3}, {4, true, 0}, {4, false, 2}, {5, true, 0}, {5, false, 2},
+    };
+    for (const Case& c : cases) {
+        window.m_CmbZoomChange(c.from);
+        ASSERT_EQ(window.Current()->Zoom(), c.from);
+        c.in ? window.m_BtnZoomInClick() : window.m_BtnZoomOutClick();
+        EXPECT_EQ(window.Current()->Zoom(), c.to) << c.from << (c.in ? " in" : " out");
+        EXPECT_EQ(window.m_CmbZoom->currentIndex(), c.to);
+    }
+}
+
+TEST_F(MainWindow, FitWidthFollowsTheWindowWhenTheTabIsSelectedAgain) {
+    ASSERT_TRUE(Open(File("w1.prn", 3)));
+    ASSERT_TRUE(Open(File("w2.prn", 3)));
+    window.m_CmbZoomChange(zoomFitWidth);
+    const auto expected = [this] {
+        const ZtPgControl* doc = window.Current();
+        return ZtMulDiv(doc->viewport()->width(), 1440, doc->View().m_logPixelsX) / 16838.0;
+    };
+    const double before = window.Current()->View().m_factor;
+    EXPECT_DOUBLE_EQ(before, expected());
+
+    window.resize(window.width() + 300, window.height());
+    WaitUntil([&] { return window.Current()->viewport()->width() > 0 && expected() != before; },
+              3000);
+    EXPECT_DOUBLE_EQ(window.Current()->View().m_factor, before);  // a resize does not refit
+    window.m_Tabs->setCurrentIndex(0);
+    window.m_Tabs->setCurrentIndex(1);
+    EXPECT_DOUBLE_EQ(window.Current()->View().m_factor, expected());
+    EXPECT_GT(window.Current()->View().m_factor, before);
+}
+
+TEST_F(MainWindow, OptionTextsThatOpenNothing) {
+    const std::string file = File("ok.prn", 2);
+    struct Case {
+        std::string text;
+        std::string message;  // empty: none
+        bool opened;
+    } cases[] = {
+        {"-f \"" + dir.file("missing.prn") + "\"", "Impossibile aprire " + dir.file("missing.prn"),
+         false},
+        {"-f", "Impossibile aprire ", false},
+        {"parola -f x", "Parametro <parola> errato", false},
+        {"-f \"senza fine", "Valore tra doppi apici <\"senza fine> non terminato", false},
+        {"-r 5", "", false},                                       // neither -f nor a connection
+        {"-client_host 127.0.0.1 -f \"" + file + "\"", "", true},  // no port: the file opens
+    };
+    for (const Case& c : cases) {
+        ui.messages.clear();
+        EXPECT_EQ(window.OpenDocument(c.text), c.opened) << c.text;
+        if (c.message.empty()) {
+            EXPECT_TRUE(ui.messages.empty()) << c.text;
+        } else {
+            ASSERT_EQ(ui.messages.size(), 1u) << c.text;
+            EXPECT_EQ(ui.messages[0].first, c.message);
+            EXPECT_EQ(ui.messages[0].second, "Errore");
+        }
+    }
+    EXPECT_EQ(window.DocumentCount(), 1);
+}
+
+TEST_F(MainWindow, EscapeClosesTheViewOrEndsTheProgram) {
+    ASSERT_TRUE(Open(File("e1.prn", 3)));
+    ASSERT_TRUE(Open(File("e2.prn", 3)));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.Current(), &escape);
+    ASSERT_TRUE(WaitUntil([&] { return window.DocumentCount() == 1; }, 3000));
+    EXPECT_EQ(Title(0), "e1.prn");
+    EXPECT_EQ(ui.quits, 0);
+
+    QKeyEvent again(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &again);
+    EXPECT_EQ(ui.quits, 1);
+    EXPECT_EQ(window.DocumentCount(), 1);
+}
+
+TEST_F(MainWindow, KeysScrollTheView) {
+    ASSERT_TRUE(Open(File("k.prn", 1000)));
+    ZtPgControl* doc = window.Current();
+    struct Case {
+        Qt::Key key;
+        int top;
+        int hpos;
+    } cases[] = {
+        {Qt::Key_Down, 1, 0},   {Qt::Key_PageDown, 11, 0}, {Qt::Key_Up, 10, 0},
+        {Qt::Key_PageUp, 0, 0}, {Qt::Key_Right, 0, 240},   {Qt::Key_Left, 0, 0},
+        {Qt::Key_End, 999, 0},  {Qt::Key_Home, 0, 0},      {Qt::Key_A, 0, 0},
+    };
+    for (const Case& c : cases) {
+        QKeyEvent key(QEvent::KeyPress, c.key, Qt::NoModifier);
+        QCoreApplication::sendEvent(doc, &key);
+        EXPECT_EQ(doc->View().m_top, c.top) << c.key;
+        EXPECT_EQ(doc->View().m_hpos, c.hpos) << c.key;
+        EXPECT_EQ(doc->verticalScrollBar()->value(), std::min(991, c.top));
+    }
+    // After End, a resize moves the top line to the line of thumb position 991.
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+    QCoreApplication::sendEvent(doc, &end);
+    window.resize(window.width(), window.height() + 40);
+    EXPECT_TRUE(WaitUntil([&] { return doc->View().m_top == 991; }, 3000));
+}
+
+// A connection document: the parameter lines, then the document line by line.
+TEST_F(MainWindow, ConnectionDocuments) {
+    struct Case {
+        std::vector<std::string> chunks;
+        std::string title;
+        std::vector<std::string> lines;
+        std::size_t pages;
+    } cases[] = {
+        {{"-t \"Dal server\" -r 2\n", "uno\n", "due\n", "tre"},
+         "Dal server",
+         {"uno", "due", "tre"},
+         2},
+        {{"-@ -r 0\n", "-t Secondo\n", "a\x0c", "b\n"}, "Secondo", {"a", "b"}, 2},
+        {{"\n", "-t non opzione\n"}, "127.0.0.1", {"-t non opzione"}, 1},  // empty first line
+        {{"-t Vuoto\n"}, "Vuoto", {}, 0},
+    };
+    for (const Case& c : cases) {
+        DocumentSource source({c.chunks, 5});
+        ASSERT_TRUE(window.OpenDocument(Connection(source.port())));
+        ZtPgControl* doc = window.Current();
+        EXPECT_EQ(Title(window.m_Tabs->currentIndex()), c.title);
+        ASSERT_TRUE(WaitUntil([&] { return ZtPgThread::Running() == 0; }));
+        std::vector<std::string> lines;
+        for (const LineRecord& l : doc->Document().Lines()) lines.push_back(l.text);
+        EXPECT_EQ(lines, c.lines) << c.title;
+        EXPECT_EQ(doc->Document().Pages().size(), c.pages) << c.title;
+    }
+    EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(MainWindow, ConnectionFailures) {
+    // Unreachable: an empty document titled with the host, no message.
+    ASSERT_TRUE(window.OpenDocument(Connection(DocumentSource::ClosedPort())));
+    EXPECT_EQ(Title(0), "127.0.0.1");
+    EXPECT_TRUE(window.Current()->Document().Lines().empty());
+    EXPECT_TRUE(ui.messages.empty());
+    window.Idle();
+    EXPECT_EQ(window.m_Panel1->text(), "");
+    EXPECT_FALSE(window.Current()->GoPage(goNext));
+
+    // A parameter error or a source that never sends its parameter line: the message, no tab.
+    ZtPgControl::ParmsTimeoutMs = 300;
+    DocumentSource bad({{"parola\n", "testo\n"}});
+    DocumentSource silent({{}, 0, false, true});
+    EXPECT_FALSE(window.OpenDocument(Connection(bad.port())));
+    EXPECT_FALSE(window.OpenDocument(Connection(silent.port())));
+    ZtPgControl::ParmsTimeoutMs = 30000;
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[0].first, "Parametro <parola> errato");
+    EXPECT_EQ(ui.messages[1].first, "ZtClientSocket::recvline : stringa non terminata");
+    EXPECT_EQ(window.DocumentCount(), 1);
+    EXPECT_EQ(ZtPgThread::Running(), 0);
+
+    // "-dump" from the network writes no file.
+    const std::string dump = dir.file("dump.txt");
+    DocumentSource dumping({{"-dump \"" + dump + "\" -t D\n", "x\n"}});
+    ASSERT_TRUE(window.OpenDocument(Connection(dumping.port())));
+    ASSERT_TRUE(WaitUntil([&] { return ZtPgThread::Running() == 0; }));
+    EXPECT_EQ(window.Current()->Document().Lines().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dump));
+}
+
+TEST_F(MainWindow, ClosingTheTabWhileTheSourceSends) {
+    DocumentSource source({{"-t Flusso\n"}, 2, true});
+    ASSERT_TRUE(window.OpenDocument(Connection(source.port())));
+    ZtPgControl* doc = window.Current();
+    ASSERT_TRUE(WaitUntil([&] { return doc->Document().Lines().size() >= 20; }));
+    window.m_BtnCloseClick();
+    EXPECT_EQ(window.DocumentCount(), 0);
+    // The worker ends at the next line and closes the connection; the source sees it.
+    EXPECT_TRUE(WaitUntil([&] { return ZtPgThread::Running() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return source.peerClosed(); }));
+    EXPECT_TRUE(window.isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// Shared by the viewer's widget tests: one QApplication on the offscreen platform, message boxes
+// and dialogs recorded instead of shown, waits that keep the event loop turning.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lorvin/ZtUi.h"
+
+inline void EnsureApplication() {
+    if (QApplication::instance()) return;
+    // No test may reach the machine's own spooler: the print dialog's printer list looks here.
+    ::setenv("CUPS_SERVER", "/nonexistent/lorvin-test-cups.sock", 1);
+    static int argc = 1;
+    static char name[] = "lorvin_test";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // lives until the process ends
+}
+
+// Turns the event loop until cond holds or ms pass; returns cond().
+inline bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!cond()) {
+        if (clock.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Records message boxes and quit requests; the dialog answer is a function the test sets.
+struct RecordedUi {
+    std::vector<std::pair<std::string, std::string>> messages;  // (text, caption)
+    int quits = 0;
+    RecordedUi() {
+        EnsureApplication();
+        ZtUi().messageBox = [this](QWidget*, const QString& text, const QString& caption) {
+            messages.emplace_back(text.toStdString(), caption.toStdString());
+        };
+        ZtUi().quit = [this] { ++quits; };
+        ZtUi().runDialog = [](QDialog&) { return 0; };  // cancelled unless a test says otherwise
+        ZtUi().chooseFile = [](QWidget*) { return QString(); };
+    }
+    ~RecordedUi() { ZtResetUi(); }
+};

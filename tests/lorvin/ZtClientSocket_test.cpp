@@ -1,0 +1,84 @@
+// The document source client against a real loopback source.
+#include "lorvin/ZtClientSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "tests/lorvin/DocumentSource.h"
+
+namespace {
+
+std::vector<std::string> ReceiveAll(const std::vector<std::string>& chunks) {
+    DocumentSource source({chunks});
+    ZtClientSocket socket;
+    EXPECT_TRUE(socket.connect("127.0.0.1", source.port()));
+    std::vector<std::string> lines;
+    for (std::string line; socket.recvline(line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(ZtClientSocket, ReadsLines) {
+    const std::string longLine(300000, 'x');  // far beyond the first 1024-byte buffer
+    struct Case {
+        std::vector<std::string> chunks;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"-t Titolo\n", "uno\n", "due\n"}, {"-t Titolo", "uno", "due"}},
+        {{"a\r\nb\rc\r\n"}, {"a", "bc"}},  // CR dropped wherever it is
+        {{"ultima"}, {"ultima"}},          // a last line without LF
+        {{"\n\n"}, {"", ""}},              // empty lines are lines
+        {{""}, {}},                        // closed at once
+        {{"sp", "lit\n"}, {"split"}},      // a line in two segments
+        {{longLine + "\n"}, {longLine}},
+        {{std::string("\x1b"
+                      "E\x0c\x00z\n",
+                      6)},
+         {std::string("\x1b"
+                      "E\x0c\x00z",
+                      5)}},  // bytes as sent
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReceiveAll(c.chunks), c.lines) << c.chunks.size();
+}
+
+TEST(ZtClientSocket, ConnectFailures) {
+    ZtClientSocket socket;
+    EXPECT_FALSE(socket.connect("127.0.0.1", DocumentSource::ClosedPort()));
+    EXPECT_FALSE(socket.connect("127.0.0.1", 70000));
+    EXPECT_FALSE(socket.connect("host name with blanks", 80));
+    EXPECT_FALSE(socket.IsOpen());
+}
+
+TEST(ZtClientSocket, ReceiveErrorsRaiseTheFixedText) {
+    ZtClientSocket unconnected;
+    std::string line;
+    try {
+        unconnected.recvline(line);
+        FAIL() << "no error without a connection";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "ZtClientSocket::recvline : stringa non terminata");
+    }
+
+    // A source that sends half a line and then nothing: the receive time-out is an error.
+    DocumentSource silent({{"mezza"}, 0, false, true});
+    ZtClientSocket socket;
+    ASSERT_TRUE(socket.connect("127.0.0.1", silent.port()));
+    socket.SetReceiveTimeout(200);
+    EXPECT_THROW(socket.recvline(line), std::runtime_error);
+}
+
+TEST(ZtClientSocket, ShutdownReleasesABlockedReceive) {
+    DocumentSource silent({{}, 0, false, true});
+    ZtClientSocket socket;
+    ASSERT_TRUE(socket.connect("127.0.0.1", silent.port()));
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        socket.Shutdown();
+    });
+    std::string line;
+    EXPECT_FALSE(socket.recvline(line));
+    stopper.join();
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+// The view's arithmetic and the drawing walks, without a display: tables of requests and the
+// exact calls a recording canvas receives.
+#include "lorvin/ZtPgView.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lorvin/CheckedArray.h"
+#include "lorvin/ZtPgCanvas.h"
+
+namespace {
+
+TEST(ZtMulDiv, RoundsLikeTheSystemCall) {
+    struct Case {
+        int a, b, c, expected;
+    } cases[] = {
+        {2970, 1440, 254, 16838},  // the page width of 297 mm
+        {5, 1, 2, 3},              // halves away from zero
+        {-5, 1, 2, -3},
+        {7, 1, 3, 2},
+        {1, 1, 0, -1},                                     // division by zero
+        {2000000000, 2000000000, 1, -1},                   // does not fit
+        {2000000000, 2000000000, 2000000000, 2000000000},  // 64-bit intermediate
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ZtMulDiv(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
+}
+
+TEST(ZtPgView, ZoomFactorsAndPaintScale) {
+    // 96 dpi: 1123 px wide = 16845 twips, 561 px high = 8415 twips.
+    struct Case {
+        ZoomValue zoom;
+        double factor;
+        double scale;
+    } cases[] = {
+        {zoomNone, 1.0, 1.0},
+        {zoom75, 0.75, 0.75},
+        {zoom50, 0.5, 0.5},
+        {zoom25, 0.25, 0.25},
+        {zoomFitWidth, 16845.0 / 16838, 1.0},
+        {zoomFitPage, 8415.0 / 16838, 0.49},  // the height is the smaller fit
+    };
+    for (const Case& c : cases) {
+        ZtPgView view(96, 96);
+        view.SetZoom(c.zoom, 1123, 561);
+        EXPECT_EQ(view.Zoom, c.zoom);
+        EXPECT_DOUBLE_EQ(view.m_factor, c.factor) << c.zoom;
+        EXPECT_DOUBLE_EQ(view.PaintScale(), c.scale) << c.zoom;
+    }
+}
+
+TEST(ZtPgView, VerticalRequests) {
+    struct Case {
+        int lines, top;
+        ZtScroll request;
+        int thumb;
+        bool moved;
+        int newTop;
+    } cases[] = {
+        {100, 50, ZtScroll::LineBack, 0, true, 49},
+        {100, 50, ZtScroll::LineForward, 0, true, 51},
+        {100, 50, ZtScroll::PageBack, 0, true, 40},
+        {100, 50, ZtScroll::PageForward, 0, true, 60},
+        {100, 50, ZtScroll::Thumb, 250, true, 25},
+        {100, 50, ZtScroll::Thumb, 500, false, 50},  // same line: nothing happens
+        {100, 50, ZtScroll::ToStart, 0, true, 0},
+        {100, 50, ZtScroll::ToEnd, 0, true, 99},
+        {100, 50, ZtScroll::Other, 0, false, 50},
+        {100, 0, ZtScroll::LineBack, 0, false, 0},      // clamped at the first line
+        {100, 95, ZtScroll::PageForward, 0, true, 99},  // clamped at the last line
+        {100, 99, ZtScroll::LineForward, 0, false, 99},
+        {0, 0, ZtScroll::LineForward, 0, false, 0},  // no lines: the top stays 0
+        {0, 0, ZtScroll::ToEnd, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        ZtPgView view(96, 96);
+        view.m_top = c.top;
+        EXPECT_EQ(view.VScroll(c.request, c.thumb, c.lines), c.moved)
+            << c.top << "," << int(c.request);
+        EXPECT_EQ(view.m_top, c.newTop) << c.top << "," << int(c.request);
+        if (c.moved) {
+            EXPECT_EQ(view.VBar.pos, ZtMulDiv(c.newTop, 1000, c.lines));
+        }
+    }
+}
+
+TEST(ZtPgView, HorizontalRequests) {
+    // 480 px at 96 dpi = 7200 twips per page step, whatever the zoom.
+    struct Case {
+        int hpos;
+        ZtScroll request;
+        int thumb;
+        int expected;
+    } cases[] = {
+        {1000, ZtScroll::LineBack, 0, 760},      {1000, ZtScroll::LineForward, 0, 1240},
+        {0, ZtScroll::LineBack, 0, 0},           {8000, ZtScroll::PageBack, 0, 800},
+        {8000, ZtScroll::PageForward, 0, 15200}, {12000, ZtScroll::PageForward, 0, 16837},
+        {500, ZtScroll::Thumb, 3000, 3000},      {500, ZtScroll::Thumb, 99999, 16837},
+        {500, ZtScroll::ToStart, 0, 0},          {500, ZtScroll::ToEnd, 0, 16837},
+        {500, ZtScroll::Other, 0, 500},
+    };
+    for (const Case& c : cases) {
+        ZtPgView view(96, 96);
+        view.SetZoom(zoom50, 480, 300);
+        view.m_hpos = c.hpos;
+        EXPECT_EQ(view.HScroll(c.request, c.thumb, 480), c.expected != c.hpos);
+        EXPECT_EQ(view.m_hpos, c.expected) << c.hpos << "," << int(c.request);
+    }
+}
+
+TEST(ZtPgView, ScrollBarsFollowTheWindowSize) {
+    // After End in a 1000-line document, the proportional bar cannot show 999: the top line
+    // moves to the line of thumb position 991.
+    ZtPgView view(96, 96);
+    view.m_top = 999;
+    EXPECT_TRUE(view.UpdateScrollBars(500, 400, 1000));
+    EXPECT_EQ(view.m_top, 991);
+    EXPECT_EQ(view.VBar.pos, 991);
+    EXPECT_EQ(view.VBar.page, 10);
+
+    struct Case {
+        ZoomValue zoom;
+        int width;
+        int hpos;
+        int page;
+        int newHpos;
+    } cases[] = {
+        {zoomNone, 500, 0, 7500, 0},         // 500 px = 7500 twips visible
+        {zoomNone, 500, 16000, 7500, 9339},  // beyond the thumb's end: 16838 - 7500 + 1
+        {zoom50, 500, 16000, 15000, 1839},   // the page is divided by the factor
+        {zoom25, 500, 16000, 16839, 0},      // the whole width is visible
+    };
+    for (const Case& c : cases) {
+        ZtPgView v(96, 96);
+        v.SetZoom(c.zoom, c.width, 400);
+        v.m_hpos = c.hpos;
+        v.UpdateScrollBars(c.width, 400, 10);
+        EXPECT_EQ(v.HBar.page, c.page) << c.zoom;
+        EXPECT_EQ(v.m_hpos, c.newHpos) << c.zoom;
+        EXPECT_EQ(v.HBar.pos, c.newHpos) << c.zoom;
+    }
+}
+
+TEST(ZtPgView, PageNavigation) {
+    // Pages start at lines 0, 66 and 132; "lines" says whether the last page has lines yet.
+    const std::vector<int> first = {0, 66, 132};
+    struct Case {
+        int lines, top, kind;
+        bool moved;
+        int newTop;
+    } cases[] = {
+        {140, 0, goFirst, false, 0},    {140, 0, goPrevious, false, 0},
+        {140, 0, goNext, true, 66},     {140, 0, goLast, true, 132},
+        {140, 70, goPrevious, true, 0},  // from the middle of a page: the page before
+        {140, 70, goFirst, true, 0},    {140, 70, goNext, true, 132},
+        {140, 132, goNext, false, 132}, {140, 132, goLast, false, 132},
+        {132, 10, goLast, false, 10},  // the last page has no lines yet
+        {132, 10, goNext, true, 66},    {0, 0, goNext, false, 0},
+    };
+    for (const Case& c : cases) {
+        ZtPgView view(96, 96);
+        view.m_top = c.top;
+        const int topPage = c.top >= 132 ? 2 : c.top >= 66 ? 1 : 0;
+        EXPECT_EQ(view.GoPage(c.kind, c.lines, topPage, 3, [&](int p) { return first[p]; }),
+                  c.moved)
+            << c.top << " kind " << c.kind;
+        EXPECT_EQ(view.m_top, c.newTop);
+    }
+}
+
+TEST(ZtPgView, FontsZoomButtonsTabsAndPrintRange) {
+    for (int code = 2; code <= 6; ++code) {
+        const int points[] = {12, 10, 8, 7, 6};
+        EXPECT_EQ(ZtScreenFontPoints(true, code, false, 0), points[code - 2]);
+        EXPECT_EQ(ZtPrinterFontTwips(true, code, false, 0), points[code - 2] * 20);
+    }
+    EXPECT_EQ(ZtScreenFontPoints(false, 2, true, 250), 12);  // integer division by 20
+    EXPECT_EQ(ZtPrinterFontTwips(false, 2, true, 250), 250);
+
+    EXPECT_EQ(ZtTabSpaces(0), 8);
+    EXPECT_EQ(ZtTabSpaces(5), 3);
+    EXPECT_EQ(ZtTabSpaces(16), 8);
+
+    const ZoomValue in[] = {zoomNone, zoomNone, zoom75, zoom50, zoomNone, zoomNone};
+    const ZoomValue out[] = {zoom75, zoom50, zoom25, zoom25, zoom50, zoom50};
+    for (int z = zoomNone; z <= zoomFitPage; ++z) {
+        EXPECT_EQ(ZtZoomIn(static_cast<ZoomValue>(z)), in[z]) << z;
+        EXPECT_EQ(ZtZoomOut(static_cast<ZoomValue>(z)), out[z]) << z;
+    }
+
+    struct Range {
+        bool all;
+        int from, to, first, last;
+    } ranges[] = {
+        {true, 2, 3, 1, 5}, {false, 2, 3, 2, 3}, {false, 0, 9, 1, 5}, {false, 5, 3, 5, 3}};
+    for (const Range& r : ranges) {
+        const ZtPageRange got = ZtPrintRange(r.all, r.from, r.to, 5);
+        EXPECT_EQ(got.first, r.first);
+        EXPECT_EQ(got.last, r.last);
+    }
+}
+
+TEST(CheckedArray, GrowsByHundredAndRemovesInPlace) {
+    CheckedArray<int*> array;
+    std::vector<int> values(250);
+    for (int& v : values) array.add(&v);
+    EXPECT_EQ(array.count(), 250);
+    EXPECT_EQ(array.capacity(), 300);
+    array.remove(1);
+    EXPECT_EQ(array.count(), 249);
+    EXPECT_EQ(array[1], &values[2]);
+    EXPECT_EQ(array[248], &values[249]);
+    array.remove(249);  // at the count: nothing
+    array.remove(-1);
+    EXPECT_EQ(array.count(), 249);
+    EXPECT_EQ(array.indexOf(&values[0]), 0);
+    EXPECT_EQ(array.indexOf(&values[1]), -1);
+}
+
+// Records every canvas call; every character is 10 units wide.
+class Recorder : public ZtScreenCanvas, public ZtPrintCanvas {
+  public:
+    std::vector<std::string> calls;
+    void SetFont(const PageRecord& s) override {
+        calls.push_back("font " +
+                        std::to_string(ZtPrinterFontTwips(s.pitchSet, s.pitchCode, s.heightSet,
+                                                          s.heightTwips)) +
+                        (s.boldOn ? " bold" : ""));
+    }
+    int TextWidth(std::string_view run) override { return static_cast<int>(run.size()) * 10; }
+    void DrawText(int x, int y, std::string_view run) override {
+        calls.push_back("text " + std::to_string(x) + "," + std::to_string(y) + " '" +
+                        std::string(run) + "'");
+    }
+    void DrawBand(int y, int h, int right) override {
+        calls.push_back("band " + std::to_string(y) + "+" + std::to_string(h) + " to " +
+                        std::to_string(right));
+    }
+    void NewSheet() override { calls.push_back("sheet"); }
+};
+
+std::string Joined(const std::vector<std::string>& calls) {
+    std::string out;
+    for (const std::string& c : calls) out += c + "\n";
+    return out;
+}
+
+TEST(ZtDrawLine, RunsTabsAndControlSequences) {
+    struct Case {
+        const char* line;
+        const char* calls;
+    } cases[] = {
+        {"\tx", "text 0,0 '        '\ntext 80,0 'x'\n"},                     // TAB at column 0: 8
+        {"abcde\tx", "text 0,0 'abcde'\ntext 50,0 '   '\ntext 80,0 'x'\n"},  // at column 5: 3
+        // sequences take no column; the font changes between runs
+        {"ab\x1b"
+         "E\tc",
+         "text 0,0 'ab'\nfont 240 bold\ntext 20,0 '      '\ntext 80,0 'c'\n"},
+        {"\x1bP\x0fz", "font 140\ntext 0,0 'z'\n"},  // ESC P SI is pitch 17, not a visible SI
+        // an incomplete size sequence is shown as "?" and the rest as text
+        {"\x1b"
+         "fs24x",
+         "text 0,0 '?fs24x'\n"},
+        {"a\x1b", "text 0,0 'a?'\n"},  // ESC at the end of the line
+    };
+    for (const Case& c : cases) {
+        Recorder canvas;
+        PageRecord state;
+        ZtPgDocument::ApplyControlCode(state, ctlReset, 0);
+        ZtDrawLine(static_cast<ZtScreenCanvas&>(canvas), c.line, state, 0);
+        EXPECT_EQ(Joined(canvas.calls), c.calls) << c.line;
+    }
+}
+
+std::unique_ptr<ZtPgDocument> Document(const char* options, const std::vector<std::string>& lines) {
+    auto doc = std::make_unique<ZtPgDocument>();
+    auto parms = std::make_unique<ZtParms>();
+    parms->parse(options);
+    doc->Reset(std::move(parms));
+    for (const std::string& l : lines) doc->AddText(l);
+    return doc;
+}
+
+TEST(ZtPaintDocument, ReplaysFromThePageStartAndDrawsBands) {
+    // Two lines per page at 240 twips = 16 px at 96 dpi. Line 1 turns bold on; line 3 sets a
+    // spacing of 480 twips (32 px) for what follows.
+    auto doc = Document("-r 2", {"a",
+                                 "\x1b"
+                                 "Eb",
+                                 "c", "\x1bil480d", "e"});
+    Recorder canvas;
+    ZtPaintDocument(canvas, *doc, 1, 1.0, 1000, 96);
+    EXPECT_EQ(Joined(canvas.calls),
+              "font 240\n"
+              "font 240 bold\n"  // the sequence on the top line itself applies before 'b'
+              "text 0,0 'b'\n"
+              "band 16+16 to 16838\n"  // the band between pages one line high
+              "text 0,32 'c'\n"
+              "font 240 bold\n"
+              "text 0,48 'd'\n"
+              "band 80+32 to 16838\n"
+              "text 0,112 'e'\n");
+
+    // Starting in the middle of page 2, its text state comes from the page record and the
+    // lines before the top; drawing stops below the window (here 20 px at 50 %: y 32 * 0.5 = 16
+    // is drawn, 64 * 0.5 = 32 is not).
+    Recorder half;
+    ZtPaintDocument(half, *doc, 3, 0.5, 20, 96);
+    EXPECT_EQ(Joined(half.calls),
+              "font 240 bold\nfont 240 bold\ntext 0,0 'd'\nband 32+32 to 16838\n");
+}
+
+TEST(ZtPrintDocument, PagesStartWithTheirStoredState) {
+    auto doc = Document("-r 2", {"\x1bM"
+                                 "a",
+                                 "b",
+                                 "\x1b"
+                                 "Ec\td",
+                                 "e", "f"});
+    struct Case {
+        int first, last;
+        const char* calls;
+    } cases[] = {
+        {1, 3,
+         "page 1\nfont 240\nfont 200\ntext 0,240 'a'\ntext 0,480 'b'\n"
+         "page 2\nsheet\nfont 200\nfont 200 bold\ntext 0,240 'c'\ntext 10,240 '       '\n"
+         "text 80,240 'd'\ntext 0,480 'e'\n"
+         "page 3\nsheet\nfont 200 bold\ntext 0,240 'f'\n"},
+        // from page 2: pitch 12 set on page 1 applies
+        {2, 2,
+         "page 2\nfont 200\nfont 200 bold\ntext 0,240 'c'\ntext 10,240 '       '\ntext 80,240 "
+         "'d'\ntext 0,480 'e'\n"},
+        {3, 2, ""},  // a range that starts after it ends prints nothing
+    };
+    for (const Case& c : cases) {
+        Recorder canvas;
+        ZtPrintDocument(canvas, *doc, c.first, c.last,
+                        [&](int n) { canvas.calls.push_back("page " + std::to_string(n)); });
+        EXPECT_EQ(Joined(canvas.calls), c.calls) << c.first << ".." << c.last;
+    }
+}
+
+}  // namespace
