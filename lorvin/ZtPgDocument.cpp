@@ -44,7 +44,10 @@ ZtControlCode ZtPgDocument::ParseControlCode(std::string_view at) noexcept {
     if (at.empty() || at.front() != esc) return best;
     std::string_view after = at.substr(1);
     for (const Sequence& s : sequences) {
-        if (after.substr(0, s.bytes.size()) != s.bytes) continue;
+        if (after.empty() || after.front() != s.bytes.front() ||
+            after.substr(0, s.bytes.size()) != s.bytes) {
+            continue;
+        }
         std::size_t length = 1 + s.bytes.size();
         int value = 0;
         if (s.digits) {
@@ -103,6 +106,7 @@ bool ZtPgDocument::OpenFile(const std::string& path, const ZtParms& parms) {
     m_parms = std::make_unique<ZtParms>(parms);
     m_pages.clear();
     m_lines.clear();
+    m_current = PageRecord{};
     std::size_t slash = path.find_last_of("/\\");
     m_title = slash == std::string::npos ? path : path.substr(slash + 1);
     m_openError.clear();
