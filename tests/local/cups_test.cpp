@@ -268,23 +268,34 @@ TEST(cups_failures, StoppedSchedulerGivesOneLineAndExitCode1) {
         server = own.server();
     }
     shared.use();
-    test_support::temp_dir dir;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-raw", "dolm-raw"},
-          std::vector<std::string>{"-raw", "dolm-raw", "-n", "3"}}) {
+    struct row {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* output;  // standard output must contain it
+        const char* error;   // standard error must start with it
+    };
+    const row rows[] = {
+        {{"-raw", "dolm-raw"}, 1, "", "OpenPrinter failed ("},
+        {{"-raw", "dolm-raw", "-n", "3"}, 1, "", "OpenPrinter failed ("},
+        {{"-prn", "dolm-pdf"}, 1, "", "OpenPrinter failed ("},
+        // The report raises nothing of its own: no scheduler, no printers.
+        {{"-info"}, 0, "\nNessuna stampante configurata\n", ""},
+    };
+    for (const row& r : rows) {
         test_support::process_options options;
         options.input = "text\n";
         options.env = shared.env();
         options.env["CUPS_SERVER"] = server;
-        options.env["TMPDIR"] = dir.path().string();
         std::vector<std::string> argv{test_support::dolm_binary()};
-        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
         const auto result = test_support::run_process(argv, options);
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err.rfind("OpenPrinter failed (", 0), 0u) << result.err;
-        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.exit_code, r.exit_code) << r.args[0];
+        EXPECT_NE(result.out.find(r.output), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("Stampante di default"), std::string::npos) << result.out;
+        EXPECT_EQ(result.err.rfind(r.error, 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), r.exit_code)
+            << result.err;
     }
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no temporary file left";
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@ class recording_spooler : public spooler {
     std::string default_name;
     std::vector<std::string> opened;
     std::vector<recorded_job> jobs;
+    std::size_t fail_job = 0;  // 1-based job number whose start fails; 0: none
 
     std::vector<std::string> printers() override { return names; }
     std::string default_printer() override { return default_name; }
@@ -47,6 +51,8 @@ class recording_spooler : public spooler {
         printer(recording_spooler& owner, std::string name)
             : owner_(owner), name_(std::move(name)) {}
         void start_job(const std::string& title, job_format format, orientation_type) override {
+            if (owner_.jobs.size() + 1 == owner_.fail_job)
+                throw windows_error("StartDocPrinter", 1, "refused");
             owner_.jobs.push_back({name_, title, format, {}, false});
         }
         void write(const unsigned char* data, std::size_t size) override {
@@ -158,6 +164,22 @@ TEST_F(server_linux_test, RawMakesOneJobPerCopyEvenForEmptyInput) {
             EXPECT_TRUE(job.ended);
         }
     }
+}
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator()));
+}
+
+TEST_F(server_linux_test, FailedCopyEndsThePrintingAndReleasesTheTemporaryFile) {
+    jobs.names = {"p"};
+    jobs.fail_job = 2;
+    const std::size_t before = open_descriptors();
+    EXPECT_THROW(run_raw("abc", "p", false, 3), windows_error);
+    EXPECT_EQ(open_descriptors(), before);
+    ASSERT_EQ(jobs.jobs.size(), 1u) << "the copies after the failure are not printed";
+    EXPECT_TRUE(jobs.jobs[0].ended) << "the copy before the failure stays printed";
 }
 
 TEST_F(server_linux_test, EmptyPrinterNameMeansTheDefaultUnchanged) {
