@@ -1,0 +1,188 @@
+// Remote raw printing throughput on loopback: a document printed with "print-raw" through the
+// real client side (remote_server) and the real serving side (serve_connection, remote streams)
+// over a TCP connection on 127.0.0.1. The serving side's local server is a sink that reads the
+// whole document through the remote stream and counts it (no spooler), so the figures are those
+// of the protocol itself.
+//
+// Reference measured in the same run: the round-trip time of one exchange of the same shape
+// (an "in:" request line, a 64-byte "ok:" answer) over a loopback socket stream pair. With one
+// 64-byte chunk per exchange the ceiling is 64 bytes per round trip.
+//
+// Usage: remote_raw_bench [MEGABYTES=10] [RUNS=3]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dolm/front/client.h"
+#include "dolm/front/factory.h"
+#include "dolm/front/server.h"
+#include "dolm/remote/message.h"
+#include "dolm/remote/protocol.h"
+#include "dolm/remote/remote_client.h"
+#include "dolm/remote/remote_server.h"
+#include "dolm/remote/sockstream.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Reads the document to its end through the stream buffer, as a spooler copy would.
+class sink_server final : public dolm::server {
+  public:
+    sink_server(dolm::client& c, std::size_t& received) : client_(c), received_(received) {}
+    void info() override {}
+    void print_raw(const std::string&, bool, unsigned) override {
+        std::streambuf& in = *client_.input().rdbuf();
+        char block[4096];
+        std::streamsize got;
+        received_ = 0;
+        while ((got = in.sgetn(block, sizeof block)) > 0) {
+            received_ += static_cast<std::size_t>(got);
+            if (got < static_cast<std::streamsize>(sizeof block)) break;
+        }
+    }
+    void xml(unsigned) override {}
+    void print(const std::string&, unsigned, unsigned, const dolm::document_layout&) override {}
+
+  private:
+    dolm::client& client_;
+    std::size_t& received_;
+};
+
+class sink_factory final : public dolm::factory {
+  public:
+    std::unique_ptr<dolm::client> create_local_client(std::istream& in,
+                                                      std::ostream& out) override {
+        return std::make_unique<dolm::local_client>(in, out);
+    }
+    std::unique_ptr<dolm::client> create_remote_client(dolm::sockstream& c) override {
+        return std::make_unique<dolm::remote_client>(c);
+    }
+    std::unique_ptr<dolm::server> create_local_server(dolm::client& c) override {
+        return std::make_unique<sink_server>(c, received);
+    }
+    std::unique_ptr<dolm::server> create_remote_server(dolm::client& c,
+                                                       dolm::sockstream& s) override {
+        return std::make_unique<dolm::remote_server>(c, s);
+    }
+    std::unique_ptr<dolm::service> create_console_service(const std::string&,
+                                                          const std::string&) override {
+        throw std::logic_error("unused");
+    }
+    std::unique_ptr<dolm::service> create_system_service(const std::string&,
+                                                         const std::string&) override {
+        throw std::logic_error("unused");
+    }
+    std::size_t received = 0;
+};
+
+// A connected pair: `client` connected to a listener on 127.0.0.1, `server` accepted from it.
+struct pair {
+    pair() {
+        dolm::socket_handle listener;
+        listener.listen_on(dolm::resolve_host("127.0.0.1"), 0);
+        client.socket().connect("127.0.0.1", std::to_string(listener.local_port()));
+        server.socket().accept(listener);
+    }
+    dolm::sockstream client;
+    dolm::sockstream server;
+};
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Seconds per exchange: "in:" answered by "ok:" and 64 bytes, `count` times.
+double round_trip(int count) {
+    pair p;
+    const std::string chunk(dolm::protocol::chunk_size, 'x');
+    std::thread answerer([&] {
+        std::string key, value;
+        while (dolm::read_message(p.client, key, value)) {
+            dolm::write_message(p.client, dolm::protocol::ok, chunk);
+            p.client.flush();
+        }
+    });
+    std::string key, value;
+    const auto start = clock_type::now();
+    for (int i = 0; i < count; ++i) {
+        dolm::write_message(p.server, dolm::protocol::in, "");
+        if (!dolm::read_message(p.server, key, value)) throw std::runtime_error("no answer");
+    }
+    const double elapsed = seconds_since(start);
+    p.server.socket().close();
+    answerer.join();
+    return elapsed / count;
+}
+
+// Seconds to print `document` raw through the remote path; checks every byte arrived.
+double remote_raw(const std::string& document) {
+    pair p;
+    sink_factory objects;
+    std::thread serving([&] {
+        try {
+            dolm::serve_connection(p.server, objects);
+        } catch (const std::exception&) {
+            // the client closing after "done" ends the connection with a reset
+        }
+    });
+    std::istringstream in(document);
+    std::ostringstream out;
+    dolm::local_client local(in, out);
+    dolm::remote_server remote(local, p.client);
+    const auto start = clock_type::now();
+    remote.print_raw("", false, 1);
+    const double elapsed = seconds_since(start);
+    p.client.socket().close();
+    serving.join();
+    if (objects.received != document.size()) throw std::runtime_error("document incomplete");
+    return elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    std::string document;
+    document.reserve(megabytes << 20);
+    for (std::size_t line = 0; document.size() < (megabytes << 20); ++line) {
+        document += "riga " + std::to_string(line) + " \\ testo di prova a larghezza fissa\r\n";
+    }
+    document.resize(megabytes << 20);
+    const double exchanges =
+        static_cast<double>((document.size() + dolm::protocol::chunk_size - 1) /
+                            dolm::protocol::chunk_size) +
+        1;  // + the empty answer at the end
+
+    std::vector<double> rtts, times;
+    for (int i = 0; i < runs; ++i) {
+        rtts.push_back(round_trip(20000));
+        times.push_back(remote_raw(document));
+    }
+    const double rtt = median(rtts);
+    const double time = median(times);
+    const double mb = static_cast<double>(document.size()) / 1e6;
+    const double rate = mb / time;
+    const double ceiling = static_cast<double>(dolm::protocol::chunk_size) / rtt / 1e6;
+    std::printf("remote raw, %zu MB document, sink on the serving side, median of %d runs\n",
+                megabytes, runs);
+    std::printf("  transfer:   %.2f s, %.2f MB/s, %.0f exchanges/s\n", time, rate,
+                exchanges / time);
+    std::printf("  round trip: %.1f us per exchange (64-byte answer), ceiling %.2f MB/s\n",
+                rtt * 1e6, ceiling);
+    std::printf("  ratio to ceiling: %.0f %%\n", 100.0 * rate / ceiling);
+    return 0;
+}
