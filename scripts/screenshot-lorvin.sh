@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Shows examples/report.prn in lorvin on a virtual X display (Xvfb) and saves a PNG of the
+# window, so a person can see what the viewer looks like without a desktop.
+#
+#   scripts/screenshot-lorvin.sh [output.png] [document]
+#
+# LORVIN may name the program; otherwise the dev build's is used. Not part of the test suite.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="${1:-$root/lorvin-screenshot.png}"
+doc="${2:-$root/examples/report.prn}"
+lorvin="${LORVIN:-$root/build/dev/lorvin/lorvin}"
+
+if [ ! -x "$lorvin" ]; then
+  echo "screenshot-lorvin: $lorvin not built (cmake --preset dev && cmake --build --preset dev)" >&2
+  exit 1
+fi
+command -v xvfb-run >/dev/null || { echo "screenshot-lorvin: xvfb-run missing (apt-get install xvfb)" >&2; exit 1; }
+
+# A private runtime folder: this start must not hand its document to a viewer already running.
+runtime="$(mktemp -d)"
+trap 'rm -rf "$runtime"' EXIT
+chmod 700 "$runtime"
+
+rm -f "$out"
+# The viewer grabs its own window shortly after it appears (LORVIN_SCREENSHOT) and ends.
+XDG_RUNTIME_DIR="$runtime" LORVIN_SCREENSHOT="$out" \
+  timeout 60 xvfb-run -a -s "-screen 0 1024x768x24" "$lorvin" -f "$doc"
+
+if [ ! -s "$out" ]; then
+  echo "screenshot-lorvin: no picture was saved" >&2
+  exit 1
+fi
+echo "screenshot-lorvin: $out"
