@@ -272,7 +272,7 @@ TEST(Conversation, BitmapIdentifierNamesTheCompletePathAndUtcTime) {
     EXPECT_THROW(dolm::bitmap_identifier(d.file("missing.bmp")), fs::filesystem_error);
 }
 
-TEST(Conversation, BitmapNotOfTheCommandIsRefusedWithoutTouchingFiles) {
+TEST(Conversation, BitmapNotOfTheCommandOrMissingEndsTheCommand) {
     test_support::temp_dir client_files;
     const std::string logo = client_files.file("logo2.bmp");
     test_support::write_file(logo, "BM");
@@ -285,7 +285,14 @@ TEST(Conversation, BitmapNotOfTheCommandIsRefusedWithoutTouchingFiles) {
         client_side c(side.port());
         EXPECT_THROW(c.remote.print("stray", 66, 1, layout), dolm::stream_error);
     }
-    EXPECT_EQ(side.errors(1), std::vector<std::string>{"impossibile accedere al file bitmap"});
+    {
+        // A background the client cannot find ends the command there, with the file-system
+        // error; the serving side sees the connection end inside resolve_bitmap.
+        fs::remove(logo);
+        client_side c(side.port());
+        EXPECT_THROW(c.remote.print("", 66, 1, layout), fs::filesystem_error);
+    }
+    EXPECT_EQ(side.errors(2), std::vector<std::string>(2, "impossibile accedere al file bitmap"));
 }
 
 // A hand-driven peer on the raw message lines.
