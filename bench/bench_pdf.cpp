@@ -1,0 +1,198 @@
+// Graphic printing throughput: a generated report (default 27 MiB, over 5,000 form-feed pages)
+// printed to PDF with "dolm -prn pdf:FILE", against the tools a user of Debian would pick
+// instead, measured in the same run on the same file: enscript (writes PostScript, not PDF),
+// paps (PostScript too, in this version) and the CUPS text filter texttopdf run standalone.
+// For each: median wall time of several runs, pages per second (the tool's own page count),
+// peak resident memory of the child, output size; then dolm's speed ratio against each.
+// Memory is also measured on a tenth of the input, to show whether it grows with the pages.
+//
+// Usage: bench_pdf DOLM_BINARY GEN_REPORT_BINARY WORK_FOLDER [MEGABYTES] [RUNS]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct run_result {
+    double seconds = 0;
+    long max_rss_kb = 0;
+    bool ok = false;
+};
+
+// Runs argv with standard output into `out_file` (or /dev/null) and an environment addition.
+run_result run(const std::vector<std::string>& argv, const std::string& out_file = "/dev/null",
+               const std::vector<std::string>& env = {}) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+        int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) dup2(null_fd, 2);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    run_result r;
+    int status = -1;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.max_rss_kb = usage.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+// Pages of a PDF (pdfinfo) or of a DSC PostScript file ("%%Page:" lines).
+long count_pages(const std::string& file, const std::string& work) {
+    const bool pdf = file.ends_with(".pdf");
+    const std::string listing = work + "/pdfinfo.txt";
+    if (pdf) run({"pdfinfo", file}, listing);
+    std::FILE* in = std::fopen(pdf ? listing.c_str() : file.c_str(), "rb");
+    if (in == nullptr) return -1;
+    long pages = 0;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    while (getline(&line, &capacity, in) > 0) {
+        if (pdf && std::strncmp(line, "Pages:", 6) == 0) pages = std::atol(line + 6);
+        if (!pdf && std::strncmp(line, "%%Page:", 7) == 0) ++pages;
+    }
+    std::free(line);
+    std::fclose(in);
+    return pages;
+}
+
+struct tool {
+    std::string name;
+    std::vector<std::string> argv;  // "{in}" and "{out}" are replaced
+    bool to_stdout;                 // the tool writes its output on standard output
+    std::string out_name;
+    std::vector<std::string> env;
+};
+
+struct figures {
+    double seconds = 0;
+    long max_rss_kb = 0;
+    long pages = 0;
+    std::uintmax_t bytes = 0;
+    bool ok = false;
+};
+
+std::vector<std::string> expand(const tool& t, const std::string& in, const std::string& out) {
+    std::vector<std::string> argv;
+    for (std::string a : t.argv) {
+        if (auto p = a.find("{in}"); p != std::string::npos) a.replace(p, 4, in);
+        if (auto p = a.find("{out}"); p != std::string::npos) a.replace(p, 5, out);
+        argv.push_back(a);
+    }
+    return argv;
+}
+
+figures measure(const tool& t, const std::string& in, const std::string& work, int runs) {
+    const std::string out = work + "/" + t.out_name;
+    const std::vector<std::string> argv = expand(t, in, out);
+    figures f;
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        run_result r = run(argv, t.to_stdout ? out : "/dev/null", t.env);
+        if (!r.ok) return f;
+        times.push_back(r.seconds);
+        f.max_rss_kb = std::max(f.max_rss_kb, r.max_rss_kb);
+    }
+    std::sort(times.begin(), times.end());
+    f.seconds = times[times.size() / 2];
+    f.bytes = std::filesystem::file_size(out);
+    f.pages = count_pages(out, work);
+    f.ok = true;
+    std::filesystem::remove(out);
+    return f;
+}
+
+// Runs gen_report for `megabytes` MiB into `path`.
+void make_report(const std::string& generator, const std::string& path, long long megabytes) {
+    if (!run({generator, std::to_string(megabytes)}, path).ok) {
+        std::fprintf(stderr, "%s failed\n", generator.c_str());
+        std::exit(1);
+    }
+    std::printf("input %s: %.1f MB\n", path.c_str(),
+                static_cast<double>(std::filesystem::file_size(path)) / 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr,
+                     "usage: bench_pdf DOLM_BINARY GEN_REPORT_BINARY WORK_FOLDER [MEGABYTES] "
+                     "[RUNS]\n");
+        return 2;
+    }
+    const std::string dolm = argv[1];
+    const std::string generator = argv[2];
+    const std::string work = argv[3];
+    const long long megabytes = argc > 4 ? std::atoll(argv[4]) : 27;
+    const int runs = argc > 5 ? std::atoi(argv[5]) : 3;
+    const std::string big = work + "/bench_pdf_big.prn";
+    const std::string small = work + "/bench_pdf_small.prn";
+    make_report(generator, big, megabytes);
+    make_report(generator, small, std::max(megabytes / 10, 1LL));
+
+    const std::vector<tool> tools = {
+        {"dolm -prn pdf:", {dolm, "-prn", "pdf:{out}", "-f", "{in}"}, false, "dolm.pdf", {}},
+        {"enscript (PS)",
+         {"enscript", "-q", "-B", "-p", "{out}", "{in}"},
+         false,
+         "enscript.ps",
+         {}},
+        {"paps (PS)", {"paps", "{in}"}, true, "paps.ps", {}},
+        {"texttopdf (CUPS)",
+         {"/usr/lib/cups/filter/texttopdf", "1", "bench", "bench", "1", "", "{in}"},
+         true,
+         "texttopdf.pdf",
+         {"CHARSET=utf-8"}},
+    };
+
+    std::printf("medians of %d runs; pages as each tool lays them out\n", runs);
+    std::printf("%-18s %9s %10s %10s %12s %12s\n", "tool", "seconds", "pages", "pages/s",
+                "peak RSS KiB", "output bytes");
+    std::vector<figures> results;
+    for (const tool& t : tools) {
+        figures f = measure(t, big, work, runs);
+        results.push_back(f);
+        if (!f.ok) {
+            std::printf("%-18s failed or not installed\n", t.name.c_str());
+            continue;
+        }
+        std::printf("%-18s %9.3f %10ld %10.0f %12ld %12ju\n", t.name.c_str(), f.seconds, f.pages,
+                    f.pages / f.seconds, f.max_rss_kb, f.bytes);
+    }
+    const figures& d = results[0];
+    if (!d.ok) return 1;
+    for (std::size_t i = 1; i < tools.size(); ++i) {
+        if (!results[i].ok) continue;
+        const double ratio = (d.pages / d.seconds) / (results[i].pages / results[i].seconds);
+        std::printf("ratio dolm / %-16s pages/s %.2f  peak memory %.2f  output size %.2f\n",
+                    tools[i].name.c_str(), ratio,
+                    static_cast<double>(d.max_rss_kb) / results[i].max_rss_kb,
+                    static_cast<double>(d.bytes) / results[i].bytes);
+    }
+    const figures s = measure(tools[0], small, work, 1);
+    std::printf(
+        "dolm peak RSS: %lld MiB input %ld KiB (%ld pages), %lld MiB input %ld KiB "
+        "(%ld pages)\n",
+        std::max(megabytes / 10, 1LL), s.max_rss_kb, s.pages, megabytes, d.max_rss_kb, d.pages);
+    return 0;
+}
