@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The main job on an embedded default: install what is needed, build, and run dolm on the
-# sample report in examples/.
+# The main job on an embedded default: install what is needed, build, and print the sample
+# report in examples/ 2-up with a background image into a PDF file (no spooler needed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh dev
-out=${OUT:-build/sample.xml}
-build/dev/dolm/dolm -xml "$out" -f examples/report.prn
+out=${OUT:-build/sample.pdf}
+# Two report pages to each landscape sheet, a letterhead in every cell, the text fitted to
+# 104 columns and 60 lines per cell, below the letterhead (cells 8419 twips wide on A4).
+build/dev/dolm/dolm -prn "pdf:$out" -ls -c 2:1:lt -cm 900:360:360:360 -fit 104:60 \
+  -bg examples/letterhead.bmp -360:-900:8419:0 -f examples/report.prn
 echo "main job: wrote $out ($(wc -c <"$out") bytes) from examples/report.prn"
-head -n 12 "$out"
+pdfinfo "$out" | grep -E '^(Pages|Page size):'
