@@ -20,6 +20,7 @@ want() {
 if want lorvin_open && [ -x "$build/bench/lorvin_open_bench" ]; then
   echo "== lorvin_open"
   "$build/bench/lorvin_open_bench" "$work/lorvin_open.prn" 1000000 5
+  rm -f "$work/lorvin_open.prn"
 fi
 
 # --- remote_raw: a 10 MB document printed raw through the remote path on 127.0.0.1 (real client
