@@ -1,5 +1,6 @@
 #include "dolm/service/service_names.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -72,8 +73,17 @@ bool plain_word(const std::string& word) {
 }
 
 std::string systemd_word(const std::string& word) {
+    static const char hex[] = "0123456789abcdef";
     std::string result = "\"";
     for (const char c : word) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            // A raw line end would end the setting: written as an escape that systemd reads back.
+            result += "\\x";
+            result += hex[u >> 4];
+            result += hex[u & 0xf];
+            continue;
+        }
         if (c == '\\' || c == '"') result += '\\';
         if (c == '%' || c == '$') result += c;
         result += c;
@@ -102,6 +112,12 @@ std::vector<std::string> split_systemd_command(std::string_view line) {
             const char c = line[at++];
             if (c == '"') {
                 quoted = !quoted;
+            } else if (c == '\\' && at + 2 < line.size() && line[at] == 'x' &&
+                       std::isxdigit(static_cast<unsigned char>(line[at + 1])) &&
+                       std::isxdigit(static_cast<unsigned char>(line[at + 2]))) {
+                word +=
+                    static_cast<char>(std::stoi(std::string(line.substr(at + 1, 2)), nullptr, 16));
+                at += 3;
             } else if (c == '\\' && at < line.size()) {
                 word += line[at++];
             } else if ((c == '%' || c == '$') && at < line.size() && line[at] == c) {
@@ -124,11 +140,20 @@ std::string desktop_exec_word(const std::string& word) {
         quoted += c;
     }
     quoted += '"';
-    // The entry format reads a value's own escapes ("\\\\" for a backslash) before the quoting.
+    // The entry format reads a value's own escapes ("\\\\" for a backslash, "\\n" for a line
+    // end) before the quoting.
     std::string value;
     for (const char c : quoted) {
-        if (c == '\\') value += '\\';
-        value += c;
+        if (c == '\n') {
+            value += "\\n";
+        } else if (c == '\r') {
+            value += "\\r";
+        } else if (c == '\t') {
+            value += "\\t";
+        } else {
+            if (c == '\\') value += '\\';
+            value += c;
+        }
     }
     return value;
 }

@@ -31,8 +31,10 @@ TEST(ServiceNames, EndpointThatCannotNameAFileIsRefused) {
 
 TEST(ServiceNames, SystemdWordsReadBackExactly) {
     const std::vector<std::string> words = {
-        "/usr/bin/dolm", "/opt/my printers/dolm", "/q\"uote/dolm", "/back\\slash/dolm",
-        "/pct%n/dolm",   "/dollar$HOME/dolm",     "100%%",         "",
+        "/usr/bin/dolm",   "/opt/my printers/dolm", "/q\"uote/dolm", "/back\\slash/dolm",
+        "/pct%n/dolm",     "/dollar$HOME/dolm",     "100%%",         "",
+        "/new\nline/dolm", "/\\x41/dolm",           "/tab\t\x7f",  // control characters, a
+                                                                   // lookalike escape
     };
     for (const std::string& word : words) {
         const std::string line = dolm::systemd_word(word) + " -service " + dolm::systemd_word(word);
@@ -42,6 +44,8 @@ TEST(ServiceNames, SystemdWordsReadBackExactly) {
     EXPECT_EQ(dolm::systemd_word("/a b/%i$x"), "\"/a b/%%i$$x\"");
     EXPECT_EQ(dolm::systemd_value("Servizio 100% su h:1"), "Servizio 100%% su h:1");
     EXPECT_THROW(dolm::split_systemd_command("\"/open/quote -service h:1"), std::runtime_error);
+    // A line end never reaches the unit file as such (it would start a new setting).
+    EXPECT_EQ(dolm::systemd_word("/a\nExecStartPre=/x"), "\"/a\\x0aExecStartPre=/x\"");
 }
 
 TEST(ServiceNames, DesktopExecWordsFollowTheEntryQuoting) {
@@ -55,6 +59,7 @@ TEST(ServiceNames, DesktopExecWordsFollowTheEntryQuoting) {
         {"/a\\b", R"("/a\\\\b")"},      // \\ inside quotes, each doubled again
         {"/a$b`c", R"("/a\\$b\\`c")"},  //
         {"/50%/dolm", R"("/50%%/dolm")"},
+        {"/a\nExec=/x", R"("/a\nExec=/x")"},  // a line end stays inside the value
     };
     for (const auto& c : cases) EXPECT_EQ(dolm::desktop_exec_word(c.word), c.value) << c.word;
 }
