@@ -2,8 +2,8 @@
 
 #include <cups/cups.h>
 
-#include <cerrno>
 #include <memory>
+#include <string>
 
 #include "dolm/front/errors.h"
 
@@ -30,8 +30,13 @@ http_ptr connect_scheduler(const char* call) {
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                 30000, nullptr);
     if (http == nullptr) {
-        const int error = errno != 0 ? errno : ECONNREFUSED;
-        throw windows_error(call, static_cast<std::uint32_t>(error));
+        // libcups leaves neither errno nor its own text meaningful here ("Host is down" for a
+        // refused connection); name the scheduler instead.
+        std::string text =
+            std::string("Unable to connect to the CUPS scheduler at ") + cupsServer();
+        if (cupsServer()[0] != '/') text += ":" + std::to_string(ippPort());
+        throw windows_error(call, static_cast<std::uint32_t>(IPP_STATUS_ERROR_SERVICE_UNAVAILABLE),
+                            text.c_str());
     }
     return http_ptr(http);
 }

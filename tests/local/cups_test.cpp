@@ -271,13 +271,15 @@ TEST(cups_failures, StoppedSchedulerGivesOneLineAndExitCode1) {
     struct row {
         std::vector<std::string> args;
         int exit_code;
-        const char* output;  // standard output must contain it
-        const char* error;   // standard error must start with it
+        std::string output;  // standard output must contain it
+        std::string error;   // standard error, whole
     };
+    const std::string refused =
+        "OpenPrinter failed (1282): Unable to connect to the CUPS scheduler at " + server + "\n";
     const row rows[] = {
-        {{"-raw", "dolm-raw"}, 1, "", "OpenPrinter failed ("},
-        {{"-raw", "dolm-raw", "-n", "3"}, 1, "", "OpenPrinter failed ("},
-        {{"-prn", "dolm-pdf"}, 1, "", "OpenPrinter failed ("},
+        {{"-raw", "dolm-raw"}, 1, "", refused},
+        {{"-raw", "dolm-raw", "-n", "3"}, 1, "", refused},
+        {{"-prn", "dolm-pdf"}, 1, "", refused},
         // The report raises nothing of its own: no scheduler, no printers.
         {{"-info"}, 0, "\nNessuna stampante configurata\n", ""},
     };
@@ -292,9 +294,7 @@ TEST(cups_failures, StoppedSchedulerGivesOneLineAndExitCode1) {
         EXPECT_EQ(result.exit_code, r.exit_code) << r.args[0];
         EXPECT_NE(result.out.find(r.output), std::string::npos) << result.out;
         EXPECT_EQ(result.out.find("Stampante di default"), std::string::npos) << result.out;
-        EXPECT_EQ(result.err.rfind(r.error, 0), 0u) << result.err;
-        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), r.exit_code)
-            << result.err;
+        EXPECT_EQ(result.err, r.error);
     }
 }
 
