@@ -314,6 +314,18 @@ void ZtPgControl::resizeEvent(QResizeEvent* event) {
     UpdateScrollBars(viewport()->width(), viewport()->height());
 }
 
+bool ZtPgControl::event(QEvent* event) {
+    // The view keeps TAB and Shift+TAB (as it does the arrow keys) instead of moving the focus.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+            keyPressEvent(static_cast<QKeyEvent*>(event));
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
 void ZtPgControl::keyPressEvent(QKeyEvent* event) {
     bool vertical = true;
     switch (event->key()) {

@@ -70,6 +70,7 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener {
     void closeRequested();
 
   protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -16,14 +16,17 @@ QString UserName() {
 }  // namespace
 
 QString ZtInstanceName() {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty()) dir = QDir::tempPath();
+    // Only a private folder will do: in a shared one another user could take the name first.
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty()) return QString();
     return QDir(dir).filePath(QStringLiteral("RiDovazo-") + UserName());
 }
 
 bool ZtHandOver(const std::string& text, int timeoutMs) {
+    const QString name = ZtInstanceName();
+    if (name.isEmpty()) return false;
     QLocalSocket socket;
-    socket.connectToServer(ZtInstanceName());
+    socket.connectToServer(name);
     if (!socket.waitForConnected(2000)) return false;
     QByteArray data(text.data(), static_cast<qsizetype>(text.size()));
     data.append('\0');
@@ -43,6 +46,7 @@ ZtInstanceServer::ZtInstanceServer(QObject* parent) : QObject(parent) {
 
 bool ZtInstanceServer::Listen() {
     const QString name = ZtInstanceName();
+    if (name.isEmpty()) return false;
     {
         QLocalSocket probe;
         probe.connectToServer(name);

@@ -13,7 +13,8 @@
 #include <QObject>
 #include <string>
 
-// The full name (path) of the local socket for this user.
+// The full name (path) of the local socket for this user; empty when the user has no private
+// runtime folder (then every start is a viewer of its own).
 QString ZtInstanceName();
 
 // Sends text to a running viewer and waits (at most timeoutMs) until it has handled it.

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QStatusTipEvent>
 #include <QTabBar>
 #include <QToolButton>
 #include <filesystem>
@@ -99,6 +100,31 @@ TEST_F(MainWindow, ButtonsTabsAndClosingOrder) {
     window.Idle();
     EXPECT_EQ(window.m_Panel1->text(), "");
     EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(MainWindow, OpenButtonAndHints) {
+    const std::string path = File("scelto.prn", 3);
+    window.OpenBtn->click();  // cancelled: nothing opens
+    EXPECT_EQ(window.DocumentCount(), 0);
+    ZtUi().chooseFile = [&](QWidget*) { return QString::fromStdString(path); };
+    window.OpenBtn->click();
+    ASSERT_EQ(window.DocumentCount(), 1);
+    EXPECT_EQ(Title(0), "scelto.prn");
+    EXPECT_EQ(window.Current()->Document().LinesPerPage(), 66);  // only -f is given
+
+    // Panel 0 shows the long part of the hint of the control under the mouse.
+    struct Case {
+        QToolButton* button;
+        const char* tip;
+        const char* panel;
+    } cases[] = {{window.m_BtnZoomOut, "Riduce", "Riduce"},
+                 {window.m_BtnPrev, "Pagina precedente", "Pagina precedente"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.button->toolTip(), c.tip);
+        QStatusTipEvent hover(c.button->statusTip());
+        QCoreApplication::sendEvent(c.button, &hover);
+        EXPECT_EQ(window.m_Panel0->text(), c.panel);
+    }
 }
 
 TEST_F(MainWindow, ZoomButtonsAndList) {
@@ -196,6 +222,7 @@ TEST_F(MainWindow, KeysScrollTheView) {
         {Qt::Key_Down, 1, 0},   {Qt::Key_PageDown, 11, 0}, {Qt::Key_Up, 10, 0},
         {Qt::Key_PageUp, 0, 0}, {Qt::Key_Right, 0, 240},   {Qt::Key_Left, 0, 0},
         {Qt::Key_End, 999, 0},  {Qt::Key_Home, 0, 0},      {Qt::Key_A, 0, 0},
+        {Qt::Key_Tab, 0, 0},  // kept by the view: the focus stays
     };
     for (const Case& c : cases) {
         QKeyEvent key(QEvent::KeyPress, c.key, Qt::NoModifier);
@@ -203,6 +230,7 @@ TEST_F(MainWindow, KeysScrollTheView) {
         EXPECT_EQ(doc->View().m_top, c.top) << c.key;
         EXPECT_EQ(doc->View().m_hpos, c.hpos) << c.key;
         EXPECT_EQ(doc->verticalScrollBar()->value(), std::min(991, c.top));
+        EXPECT_EQ(window.focusWidget(), doc) << c.key;
     }
     // After End, a resize moves the top line to the line of thumb position 991.
     QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
