@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -149,9 +150,14 @@ TEST(ConsoleServer, ServesRemoteInfoAndStopsOnEachControlEvent) {
 TEST(ConsoleServer, FailingConnectionLogsItsErrorWhileOthersAreServed) {
     test_support::temp_dir dir;
     console_server server(dir);
-    ASSERT_EQ(remote({"-info"}, server.endpoint, server.env).exit_code, 0);
+    const process_result first = remote({"-info"}, server.endpoint, server.env);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
 
-    // A record that is no record: that connection ends with its error logged.
+    // A connection that stalls halfway through a line stays open all along.
+    dolm::sockstream stalled;
+    stalled.socket().connect("127.0.0.1", server.port);
+    stalled << "inf" << std::flush;
+    // A record that is no record: that connection ends with its error logged, without a reply.
     dolm::sockstream bad;
     bad.socket().connect("127.0.0.1", server.port);
     bad << "print-raw:not an archive\n" << std::flush;
@@ -159,16 +165,44 @@ TEST(ConsoleServer, FailingConnectionLogsItsErrorWhileOthersAreServed) {
     std::getline(bad, reply);
     EXPECT_EQ(reply, "") << "the failing command got a reply";
 
-    const process_result info = dolm({"-info", "-h", server.endpoint}, server.env);
-    EXPECT_EQ(info.exit_code, 0) << info.err;
+    // Clients at the same time are all served.
+    std::vector<std::future<process_result>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::async(std::launch::async, [&server] {
+            return dolm({"-info", "-h", server.endpoint}, server.env);
+        }));
+    }
+    for (auto& client : clients) {
+        const process_result r = client.get();
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, first.out);
+    }
     ASSERT_TRUE(server.process.signal(SIGTERM));
-    const std::vector<std::string> log = messages_of(server.process.wait(10s).out);
-    ASSERT_EQ(log.size(), 8u) << server.process.output_so_far();
-    EXPECT_EQ(log[3], "[t] Connesso: 127.0.0.1");
-    EXPECT_EQ(log[4].rfind("[t] ", 0), 0u);
-    EXPECT_EQ(log[4].find("Disconnesso"), std::string::npos) << log[4];
-    EXPECT_EQ(log[5], "[t] Connesso: 127.0.0.1");
-    EXPECT_EQ(log[6], "[t] Disconnesso: 127.0.0.1");
+    const std::string log = server.process.wait(10s).out;
+
+    // Per connection thread: 10 served whole, the stalled one ended by the stop, the bad one
+    // by its error alone.
+    static const std::regex thread_line(R"(\S+ \S+ \[(\d+)\] (.*))");
+    std::map<std::string, std::vector<std::string>> threads;
+    for (const std::string& line : lines_of(log)) {
+        std::smatch m;
+        if (std::regex_match(line, m, thread_line)) threads[m[1]].push_back(m[2]);
+    }
+    const std::vector<std::string> whole = {"Connesso: 127.0.0.1", "Disconnesso: 127.0.0.1"};
+    int served = 0;
+    int failed = 0;
+    for (const auto& [id, messages] : threads) {
+        ASSERT_EQ(messages.size(), 2u) << log;
+        EXPECT_EQ(messages[0], "Connesso: 127.0.0.1");
+        if (messages == whole) {
+            ++served;
+        } else {
+            ++failed;
+        }
+    }
+    EXPECT_EQ(threads.size(), 11u) << log;
+    EXPECT_GE(served, 9) << log;  // the stalled connection may end either way
+    EXPECT_GE(failed, 1) << log;
 }
 
 TEST(ConsoleServer, SecondServerForTheSameEndpointFailsToBind) {
