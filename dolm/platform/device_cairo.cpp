@@ -6,6 +6,7 @@
 // character advances exactly the requested width, as a printer font of a given pitch does.
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -108,6 +110,7 @@ class resources {
     resources& operator=(const resources&) = delete;
 
     const font_entry& font(const font_desc& desc);
+    bool fonts_full() const { return fonts_.size() >= font_limit; }
 
     // A new reference to the decoded image of `path`, or null with code and reason.
     cairo_surface_t* image(const std::string& path, std::uint32_t& code, std::string& error);
@@ -163,7 +166,7 @@ const font_entry& resources::font(const font_desc& desc) {
     const font_key key{desc.height, desc.width, desc.weight >= 600, desc.italic};
     auto found = fonts_.find(key);
     if (found != fonts_.end()) return *found->second;
-    if (fonts_.size() >= font_limit) fonts_.clear();
+    if (fonts_full()) fonts_.clear();
 
     cairo_font_face_t* f = face(key.bold, key.italic);
     const int i = (key.bold ? 1 : 0) | (key.italic ? 2 : 0);
@@ -290,6 +293,15 @@ class pdf_output {
     // Starts the document on its first call: opens the file, creates the PDF surface.
     bool open(const std::string& title, std::uint32_t& code) {
         if (cr_ != nullptr) return true;
+        // Cairo allocates and frees buffers of some hundred kilobytes for every sheet; with
+        // glibc's defaults each one is mapped, faulted in and returned to the kernel again,
+        // which costs more than drawing the sheet. Keep them in the heap instead: memory
+        // stays bounded by one sheet's needs.
+        static std::once_flag tuned;
+        std::call_once(tuned, [] {
+            mallopt(M_MMAP_THRESHOLD, 32 << 20);
+            mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        });
         if (sink_ == nullptr) {
             file_ = std::fopen(file_name_.c_str(), "wb");
             if (file_ == nullptr) {
@@ -602,6 +614,7 @@ class cairo_device : public cairo_dc_base {
 
     int end_page() override {
         if (!in_page_) return fail(EINVAL), 0;
+        flush_text();
         in_page_ = false;
         output_->show_page();
         return 1;
@@ -656,32 +669,32 @@ class cairo_device : public cairo_dc_base {
         logical_bounds(f.em_y, lo_x, hi_x, lo_y, hi_y);
         if (baseline < lo_y || baseline > hi_y) return;
 
-        apply_matrix(cr);
         if (bk_mode_ == bk_mode::opaque) {
+            flush_text();  // the white box covers earlier text, not this run
+            apply_matrix(cr);
             cairo_set_source_rgb(cr, 1, 1, 1);
             cairo_rectangle(cr, left, baseline - f.ascent, extent, f.ascent + f.descent);
             cairo_fill(cr);
         }
-        glyphs_.clear();
+        // Glyphs wait in a batch per font and scale, in coordinates from the window origin,
+        // and are shown together: one text operation per font and page instead of one per run.
+        text_batch& batch = batch_for(f);
+        const double dx = -org_x_, dy = -org_y_;
         double pen = left;
         for (std::size_t i = 0; i < size; ++i) {
             const unsigned char b = bytes[i];
             if (f.drawn[b] && pen >= lo_x && pen <= hi_x)
-                glyphs_.push_back(cairo_glyph_t{f.glyph[b], pen, baseline});
+                batch.glyphs.push_back(cairo_glyph_t{f.glyph[b], pen + dx, baseline + dy});
             pen += f.advance[b];
-        }
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        if (!glyphs_.empty()) {
-            cairo_set_scaled_font(cr, f.scaled);
-            cairo_show_glyphs(cr, glyphs_.data(), static_cast<int>(glyphs_.size()));
         }
         if (font_desc_().underline) {
             const double from = std::max(left, lo_x), to = std::min(left + extent, hi_x);
-            if (to > from) {
-                cairo_rectangle(cr, from, baseline + f.em_y * 0.12, to - from, f.em_y * 0.05);
-                cairo_fill(cr);
-            }
+            if (to > from)
+                batch.underlines.push_back(
+                    {from + dx, baseline + dy + f.em_y * 0.12, to - from, f.em_y * 0.05});
         }
+        pending_ += batch.glyphs.size();
+        if (pending_ > pending_limit) flush_text();
     }
 
     text_size text_extent(const char* text, std::size_t size) override {
@@ -712,7 +725,51 @@ class cairo_device : public cairo_dc_base {
         auto it = table_->objects.find(font_);
         return it == table_->objects.end() ? stock : it->second.font;
     }
-    const font_entry& current_font() { return output_->shared().font(font_desc_()); }
+    const font_entry& current_font() {
+        // The cache is emptied when full: nothing may still point into it.
+        if (output_->shared().fonts_full()) flush_text();
+        return output_->shared().font(font_desc_());
+    }
+
+    struct text_batch {
+        const font_entry* font;
+        double scale_x, scale_y;
+        std::vector<cairo_glyph_t> glyphs;
+        std::vector<std::array<double, 4>> underlines;  // x, y, width, height
+    };
+
+    text_batch& batch_for(const font_entry& f) {
+        const double sx = scale_x(), sy = scale_y();
+        for (text_batch& b : batches_)
+            if (b.font == &f && b.scale_x == sx && b.scale_y == sy) return b;
+        batches_.push_back({&f, sx, sy, {}, {}});
+        return batches_.back();
+    }
+
+    // Shows the waiting glyphs and underlines. Called before anything drawn later must lie on
+    // top of them (bitmaps, opaque text boxes) and at the end of the sheet.
+    void flush_text() {
+        cairo_t* cr = output_->context();
+        if (batches_.empty() || cr == nullptr) return;
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        for (text_batch& b : batches_) {
+            cairo_matrix_t m;
+            cairo_matrix_init(&m, b.scale_x * points_per_pixel, 0, 0, b.scale_y * points_per_pixel,
+                              0, 0);
+            cairo_set_matrix(cr, &m);
+            if (!b.glyphs.empty()) {
+                cairo_set_scaled_font(cr, b.font->scaled);
+                cairo_show_glyphs(cr, b.glyphs.data(), static_cast<int>(b.glyphs.size()));
+            }
+            if (!b.underlines.empty()) {
+                for (const auto& r : b.underlines) cairo_rectangle(cr, r[0], r[1], r[2], r[3]);
+                cairo_fill(cr);
+            }
+        }
+        batches_.clear();
+        pending_ = 0;
+        matrix_dirty_ = true;
+    }
 
     static double measure(const font_entry& f, const unsigned char* bytes, std::size_t size) {
         double extent = 0;
@@ -752,6 +809,7 @@ class cairo_device : public cairo_dc_base {
         if (cx == 0 || cy == 0 || pw == 0 || ph == 0) return true;  // nothing to copy
 
         cairo_surface_t* bitmap = memory->bitmap();
+        flush_text();  // the bitmap lies on top of earlier text
         apply_matrix(cr);
         cairo_save(cr);
         cairo_rectangle(cr, x, y, cx, cy);
@@ -781,7 +839,9 @@ class cairo_device : public cairo_dc_base {
     gdi_object font_ = stock_font;
     bk_mode bk_mode_ = bk_mode::opaque;
     std::uint32_t align_ = 0;
-    std::vector<cairo_glyph_t> glyphs_;
+    std::vector<text_batch> batches_;
+    std::size_t pending_ = 0;  // glyphs waiting in batches_
+    static constexpr std::size_t pending_limit = 1 << 16;
 };
 
 // "pdf:FILE": one document for every copy; the file is created when the first copy starts its
