@@ -16,7 +16,8 @@
 inline void EnsureApplication() {
     if (QApplication::instance()) return;
     // No test may reach the machine's own spooler: the print dialog's printer list looks here.
-    ::setenv("CUPS_SERVER", "/nonexistent/lorvin-test-cups.sock", 1);
+    // A CUPS_SERVER set by the test (a private scheduler) is kept.
+    ::setenv("CUPS_SERVER", "/nonexistent/lorvin-test-cups.sock", 0);
     static int argc = 1;
     static char name[] = "lorvin_test";
     static char* argv[] = {name, nullptr};
