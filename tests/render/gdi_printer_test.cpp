@@ -114,12 +114,10 @@ TEST(GdiPrinter, SheetsStartWhenTheCellsAreUsedUp) {
     expected.insert(expected.end(), sheet.begin(), sheet.end());
     expected.insert(expected.end(), {"SetWindowOrg(-360,-360)", "EndPage", "EndDoc"});
     std::erase_if(f.log(), [](const std::string& line) {
-        return line.starts_with("CreateFont") || line.starts_with("SelectObject") ||
-               line.starts_with(
-                   "Set"
-                   "BkMode") ||
-               line.starts_with("SetTextAlign") || line.starts_with("TextOut") ||
-               line.starts_with("DeleteObject");
+        for (const char* drawing :
+             {"CreateFont", "SelectObject", "SetBkMode", "SetTextAlign", "TextOut", "DeleteObject"})
+            if (line.starts_with(drawing)) return true;
+        return false;
     });
     EXPECT_EQ(f.log(), expected);
 }
