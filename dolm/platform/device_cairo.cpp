@@ -397,7 +397,7 @@ class pdf_output {
     cairo_t* cr_ = nullptr;
     std::exception_ptr failure_;
     bool failed_ = false;
-    resources resources_;  // destroyed before the surface is finished? no: after (declared last)
+    resources resources_;  // fonts and images; the destructor finishes the surface first
 };
 
 // Fonts and bitmaps made by a device, shared with its memory devices.
@@ -679,6 +679,7 @@ class cairo_device : public cairo_dc_base {
         // Glyphs wait in a batch per font and scale, in coordinates from the window origin,
         // and are shown together: one text operation per font and page instead of one per run.
         text_batch& batch = batch_for(f);
+        const std::size_t queued = batch.glyphs.size();
         const double dx = -org_x_, dy = -org_y_;
         double pen = left;
         for (std::size_t i = 0; i < size; ++i) {
@@ -693,7 +694,7 @@ class cairo_device : public cairo_dc_base {
                 batch.underlines.push_back(
                     {from + dx, baseline + dy + f.em_y * 0.12, to - from, f.em_y * 0.05});
         }
-        pending_ += batch.glyphs.size();
+        pending_ += batch.glyphs.size() - queued;
         if (pending_ > pending_limit) flush_text();
     }
 
