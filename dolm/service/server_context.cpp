@@ -55,11 +55,17 @@ void serve(std::unique_ptr<sockstream> stream, server_context& context, open_con
     } catch (...) {
         log_current_error(context, id);
     }
+    // Pending bytes leave while the socket can still be aborted: a peer that does not read
+    // cannot hold this thread after the loop has stopped.
+    try {
+        stream->buffer().pubsync();
+    } catch (...) {
+    }
     {
         std::lock_guard lock(open.mutex);
         open.sockets.erase(socket);
     }
-    stream.reset();  // flushes (errors ignored) and closes the socket
+    stream.reset();  // closes the socket
     std::lock_guard lock(open.mutex);
     --open.running;
     open.ended.notify_all();
