@@ -117,15 +117,20 @@ class fake_factory final : public dolm::factory {
     record& record_;
 };
 
+// The recording fake's parts: a base of their own, so they exist before the serving side's
+// threads start and outlive them.
+struct fake_parts {
+    record seen;
+    fake_factory objects{seen};
+};
+
 // The serving side with a recording fake as its local server.
-struct serving_side : remote_test::serving_side {
-    serving_side() : remote_test::serving_side(&objects), objects(seen) {}
+struct serving_side : fake_parts, remote_test::serving_side {
+    serving_side() : remote_test::serving_side(&objects) {}
     std::string document() {
         std::lock_guard<std::mutex> hold(seen.lock);
         return seen.document;
     }
-    record seen;
-    fake_factory objects;
 };
 
 // The bitmap cache is process-wide: one folder for every test of this program.
