@@ -55,6 +55,13 @@ class fake_server : public dolm::server {
     fake_server(dolm::client& c, record& r) : client_(c), record_(r) {}
     void info() override { client_.output() << report; }
     void print_raw(const std::string& printer, bool, unsigned) override {
+        if (printer == "stream") {
+            // Through stream operations, which turn a broken document into a bad stream.
+            char block[100];
+            while (client_.input().read(block, sizeof block) || client_.input().gcount() > 0) {
+            }
+            return;
+        }
         read_document();
         if (printer == "fail") throw std::runtime_error("stampante guasta");
     }
@@ -347,6 +354,9 @@ TEST(Conversation, BadInputEndsTheConnectionCleanly) {
         {"document answer that is not ok",
          {{"print-raw", h3 + "0 0 0  0 1"}, {"no", ""}},
          "corrupted stream"},
+        {"same, read by stream operations: no done for a broken document",
+         {{"print-raw", h3 + "0 0 6 stream 0 1"}, {"no", ""}},
+         "corrupted stream"},
     };
     serving_side side;
     for (const row& r : rows) {
@@ -360,7 +370,7 @@ TEST(Conversation, BadInputEndsTheConnectionCleanly) {
         }
         // The serving side may still send a request; then the connection ends.
         std::string key;
-        for (int i = 0; i < 10 && key != "<end>"; ++i) key = peer.next().first;
+        for (int i = 0; i < 10 && key != "<end>" && key != "done"; ++i) key = peer.next().first;
         EXPECT_EQ(key, "<end>") << r.why;
     }
     const auto errors = side.errors(std::size(rows));
