@@ -1,8 +1,11 @@
 // Whole conversations on loopback: the real client side (remote_server, and the built dolm as a
 // process) against serve_connection on a thread, whose local server is a recording fake.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -419,6 +422,46 @@ TEST(Conversation, BrokenTransferLeavesNoCacheEntry) {
     for (const auto& entry : fs::directory_iterator(dolm::bitmap_cache::instance().folder())) {
         EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
     }
+}
+
+// Lowers the largest file this process may write, for the guard's lifetime; writes beyond it
+// fail (EFBIG) instead of raising SIGXFSZ.
+class file_size_limit {
+  public:
+    explicit file_size_limit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~file_size_limit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+  private:
+    rlimit saved_{};
+};
+
+TEST(Conversation, CacheWriteFailureLeavesNoCacheEntry) {
+    test_support::temp_dir client_files;
+    const std::string logo = client_files.file("big.bmp");
+    const std::string content(50000, 'b');
+    test_support::write_file(logo, content);
+    dolm::document_layout layout;
+    layout.bitmaps = {{logo, 0, 0, 0, 0}};
+    serving_side side;
+    {
+        file_size_limit limit(10000);  // the copy into the cache fails part-way
+        client_side c(side.port());
+        EXPECT_THROW(c.remote.print("", 66, 1, layout), dolm::stream_error);
+        EXPECT_EQ(side.errors(1), std::vector<std::string>{"impossibile creare file in cache"});
+    }
+    EXPECT_TRUE(index_lines_for(logo).empty());
+    {
+        client_side c(side.port());
+        c.remote.print("", 66, 1, layout);  // fetched again, whole this time
+    }
+    EXPECT_EQ(index_lines_for(logo).size(), 1u);
+    EXPECT_EQ(side.seen.bitmap_bytes, std::vector<std::string>(3, content));
 }
 
 TEST(Conversation, IdentifierWithLineEndIsRefused) {
