@@ -15,6 +15,14 @@ want() {
   return 1
 }
 
+# --- xml: dolm -xml over a generated 100 MB report (to /dev/null) against wc -l on the same file;
+# medians of 5 runs; peak memory for 10 MB and 100 MB inputs.
+if want xml && [ -x "$build/bench/bench_xml" ]; then
+  echo "== xml"
+  "$build/bench/bench_xml" "$build/dolm/dolm" "$work" 100
+  rm -f "$work"/bench_xml_*
+fi
+
 # --- lorvin_open: a generated 1,000,000-line document (about 110 MB) opened into the viewer's
 # model, against std::getline over the same file; medians of 5 runs, peak memory per run.
 if want lorvin_open && [ -x "$build/bench/lorvin_open_bench" ]; then

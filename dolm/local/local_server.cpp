@@ -5,6 +5,10 @@
 #include <istream>
 #include <streambuf>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dolm/render/xml_printer.h"
 
 namespace dolm {
@@ -26,6 +30,21 @@ constexpr std::array<bool, 256> control_bytes = [] {
     for (unsigned char c : {tab, lf, ff, cr, si, dc2, esc}) table[c] = true;
     return table;
 }();
+
+// The first control byte in [p, end), or end. Every control byte is below 0x1C, so 16 bytes at a
+// time are skipped while all of them are at or above it.
+const unsigned char* find_control(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i floor = _mm_set1_epi8(0x1C);
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, floor), bytes)) != 0xFFFF) break;
+        p += 16;
+    }
+#endif
+    while (p < end && !control_bytes[*p]) ++p;
+    return p;
+}
 
 enum class decoder { normal, escape, switch_bold, switch_underline, switch_italic };
 
@@ -103,7 +122,7 @@ void local_server::interpret(document_printer& sink, std::istream& in, unsigned 
         while (p < end) {
             if (state == decoder::normal) {
                 const unsigned char* text = p;
-                while (p < end && !control_bytes[*p]) ++p;
+                p = find_control(p, end);
                 if (p != text) {
                     pending_.append(reinterpret_cast<const char*>(text),
                                     static_cast<std::size_t>(p - text));

@@ -3,91 +3,123 @@
 #include <array>
 #include <charconv>
 #include <ostream>
-#include <string_view>
 
 namespace dolm {
 
 namespace {
 
-void write_number(std::ostream& out, unsigned value) {
-    std::array<char, 16> digits;
-    auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    out.write(digits.data(), result.ptr - digits.data());
-}
+// Text is handed to the stream once this much has been composed, at the end of every page, and
+// when the printer is destroyed, so the stream receives exactly the bytes of the calls so far
+// whenever the document ends, normally or by an error.
+constexpr std::size_t hand_over_size = 32 * 1024;
 
-void write(std::ostream& out, std::string_view text) {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-// The entity of a byte that must be escaped, or empty.
-constexpr std::array<std::string_view, 256> entities = [] {
-    std::array<std::string_view, 256> table{};
-    table['"'] = "&quot;";
-    table['&'] = "&amp;";
-    table['\''] = "&apos;";
-    table['<'] = "&lt;";
-    table['>'] = "&gt;";
+// Bytes that must be escaped.
+constexpr std::array<bool, 256> special = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {'"', '&', '\'', '<', '>'}) table[c] = true;
     return table;
 }();
+
+std::string_view entity(char c) {
+    switch (c) {
+        case '"':
+            return "&quot;";
+        case '&':
+            return "&amp;";
+        case '\'':
+            return "&apos;";
+        case '<':
+            return "&lt;";
+        default:
+            return "&gt;";
+    }
+}
 
 }  // namespace
 
 xml_printer::xml_printer(std::ostream& out) : out_(out) {
-    write(out_, "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<document>\n");
+    composed_.reserve(hand_over_size + 4096);
+    composed_.append("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<document>\n");
+    hand_over();
 }
 
 xml_printer::~xml_printer() {
     try {
-        write(out_, "</document>\n");
+        composed_.append("</document>\n");
+        hand_over();
     } catch (...) {
         // A stream that throws on write keeps its own error state; a destructor must not throw.
     }
 }
 
+void xml_printer::hand_over() {
+    // Straight into the stream's buffer; a short write marks the stream bad, as
+    // ostream::write would.
+    std::streambuf* buffer = out_.rdbuf();
+    const auto size = static_cast<std::streamsize>(composed_.size());
+    bool written = false;
+    try {
+        written = buffer != nullptr && buffer->sputn(composed_.data(), size) == size;
+    } catch (...) {
+        composed_.clear();  // handed over once, whatever the stream did with it
+        throw;
+    }
+    composed_.clear();
+    if (!written) out_.setstate(std::ios::badbit);
+}
+
+void xml_printer::append_number(unsigned value) {
+    std::array<char, 16> digits;
+    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    composed_.append(digits.data(), result.ptr);
+}
+
 void xml_printer::begin_document() {}
 
 void xml_printer::begin_page(unsigned page) {
-    write(out_, "  <page n=\"");
-    write_number(out_, page);
-    write(out_, "\">\n");
+    composed_.append("  <page n=\"");
+    append_number(page);
+    composed_.append("\">\n");
 }
 
 void xml_printer::begin_line(unsigned line) {
-    write(out_, "    <line n=\"");
-    write_number(out_, line);
-    write(out_, "\">");
+    composed_.append("    <line n=\"");
+    append_number(line);
+    composed_.append("\">");
 }
 
 void xml_printer::end_line() {
-    write(out_, "</line>\n");
+    composed_.append("</line>\n");
+    if (composed_.size() >= hand_over_size) hand_over();
 }
 
 void xml_printer::end_page() {
-    write(out_, "  </page>\n");
+    composed_.append("  </page>\n");
+    hand_over();
 }
 
 void xml_printer::end_document() {}
 
 void xml_printer::print_text(const std::string& text, const text_style& style) {
-    write(out_, "<text cpi=\"");
-    write_number(out_, static_cast<unsigned>(style.cpi));
-    write(out_, "\"");
-    if (style.bold) write(out_, " bold=\"yes\"");
-    if (style.underline) write(out_, " underline=\"yes\"");
-    if (style.italic) write(out_, " italic=\"yes\"");
-    write(out_, ">");
-    // Copy the run, replacing each special byte by its entity; an inserted entity is never
+    composed_.append("<text cpi=\"");
+    append_number(static_cast<unsigned>(style.cpi));
+    composed_.push_back('"');
+    if (style.bold) composed_.append(" bold=\"yes\"");
+    if (style.underline) composed_.append(" underline=\"yes\"");
+    if (style.italic) composed_.append(" italic=\"yes\"");
+    composed_.push_back('>');
+    // Each special byte of the run is replaced by its entity; an inserted entity is never
     // scanned again.
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::string_view entity = entities[static_cast<unsigned char>(text[i])];
-        if (entity.empty()) continue;
-        write(out_, std::string_view(text).substr(start, i - start));
-        write(out_, entity);
-        start = i + 1;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+        const char* plain = at;
+        while (at < end && !special[static_cast<unsigned char>(*at)]) ++at;
+        composed_.append(plain, at);
+        if (at < end) composed_.append(entity(*at++));
     }
-    write(out_, std::string_view(text).substr(start));
-    write(out_, "</text>");
+    composed_.append("</text>");
+    if (composed_.size() >= hand_over_size) hand_over();
 }
 
 }  // namespace dolm

@@ -2,14 +2,17 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "dolm/render/document_printer.h"
 
 namespace dolm {
 
-// Writes everything straight to the stream in call order; never flushes, never checks the
-// stream's state. The prologue is written by the constructor and "</document>" by the
-// destructor, so a document interrupted by an error is still closed.
+// Writes the elements to the stream in call order; never flushes the stream. Text is composed in a
+// small buffer and handed to the stream at every page end, every 32 KiB and in the destructor, so
+// the stream holds exactly what the calls so far produced whenever the document ends. The
+// prologue comes from the constructor and "</document>" from the destructor, so a document
+// interrupted by an error is still closed. A failed write marks the stream bad.
 class xml_printer : public document_printer {
 public:
     explicit xml_printer(std::ostream& out);
@@ -26,7 +29,11 @@ public:
     void print_text(const std::string& text, const text_style& style) override;
 
 private:
+    void hand_over();
+    void append_number(unsigned value);
+
     std::ostream& out_;
+    std::string composed_;  // written by the calls, not yet handed to the stream
 };
 
 }  // namespace dolm

@@ -217,15 +217,15 @@ std::string env_or(const char* name, const std::string& fallback) {
 }
 
 std::string dolm_binary() {
-    return env_or("DOLM_BINARY", "dolm");
+    return env_or("DOLM_BINARY", DOLM_DEFAULT_BINARY);
 }
 
 std::string source_dir() {
-    return env_or("DOLM_SOURCE_DIR", ".");
+    return env_or("DOLM_SOURCE_DIR", DOLM_DEFAULT_SOURCE_DIR);
 }
 
 std::string shared_dir() {
-    return env_or("DOLM_SHARED_DIR", source_dir() + "/../shared");
+    return env_or("DOLM_SHARED_DIR", DOLM_DEFAULT_SHARED_DIR);
 }
 
 std::string read_file(const std::string& path) {
