@@ -229,7 +229,7 @@ TEST(GdiPrinter, BitmapsAreDrawnInEveryCellBeforeItsText) {
         std::string blit;
         std::string memory_window;  // the memory device's window: natural size in twips
     };
-    const test_support::bmp_spec at96{100, 50, 3780, 3780};
+    const test_support::bmp_spec at96{100, 50, 3780, 3780, false, nullptr};
     const row rows[] = {
         // 100 x 50 pixels at 96 dpi: 1500 x 750 twips.
         {at96, 0, 0, 0, 0, "BitBlt(0,0,1500,750,100,0,0)", "mem.SetWindowExt(1500,750)"},
@@ -240,7 +240,7 @@ TEST(GdiPrinter, BitmapsAreDrawnInEveryCellBeforeItsText) {
         {at96, 0, 0, 400, 100, "StretchBlt(0,0,400,100,100,0,0,1500,750)",
          "mem.SetWindowExt(1500,750)"},
         // 72 dpi.
-        {{100, 50, 2835, 2835},
+        {{100, 50, 2835, 2835, false, nullptr},
          0,
          0,
          0,
@@ -248,9 +248,15 @@ TEST(GdiPrinter, BitmapsAreDrawnInEveryCellBeforeItsText) {
          "BitBlt(0,0,2000,1000,100,0,0)",
          "mem.SetWindowExt(2000,1000)"},
         // No density: taken at 96 dpi.
-        {{100, 50, 0, 0}, 0, 0, 0, 0, "BitBlt(0,0,1500,750,100,0,0)", "mem.SetWindowExt(1500,750)"},
+        {{100, 50, 0, 0, false, nullptr},
+         0,
+         0,
+         0,
+         0,
+         "BitBlt(0,0,1500,750,100,0,0)",
+         "mem.SetWindowExt(1500,750)"},
         // Rows stored top-down: the size is the same.
-        {{100, 50, 3780, 3780, true},
+        {{100, 50, 3780, 3780, true, nullptr},
          0,
          0,
          0,

@@ -209,7 +209,7 @@ TEST_F(PdfOutput, EveryByteValueDrawsOrAdvancesAndLaterPagesStillPrint) {
 
 TEST_F(PdfOutput, BackgroundImageOnEveryCellOfEveryPage) {
     const std::string bmp = dir_.file("logo.bmp");
-    test_support::bmp_spec spec{96, 48, 3780, 3780};
+    test_support::bmp_spec spec{96, 48, 3780, 3780, false, nullptr};
     spec.pixel = [](int col, int row) {
         return col < 48 ? 0x2050A0u : (row < 24 ? 0xE0E0E0u : 0xFFCC00u);
     };
