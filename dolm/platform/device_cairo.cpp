@@ -38,6 +38,9 @@ constexpr int pixels_per_inch = 1440;
 constexpr double points_per_pixel = 72.0 / pixels_per_inch;
 constexpr const char* face_name = "Liberation Mono";
 
+// Largest em, in logical units for measuring and in points for drawing (over 5 metres).
+constexpr double max_em = 16000;
+
 constexpr gdi_object stock_font = 1;
 constexpr gdi_object stock_bitmap = 2;
 constexpr gdi_object first_object = 16;
@@ -85,7 +88,7 @@ struct font_entry {
     std::array<double, 256> advance{};
     std::array<bool, 256> drawn{};
     double ascent = 0, descent = 0;  // logical units
-    double em_y = 0;
+    double em_x = 0, em_y = 0;       // logical units
     ~font_entry() { cairo_scaled_font_destroy(scaled); }
 };
 
@@ -172,16 +175,21 @@ const font_entry& resources::font(const font_desc& desc) {
     const int i = (key.bold ? 1 : 0) | (key.italic ? 2 : 0);
     // A negative height asks for the em; a positive one for the cell (ascent + descent);
     // 0 for a default of 12 points at this resolution.
-    double em_y = 240;
+    double em_y = 240;  // a default of 12 points in twips
     if (desc.height < 0) em_y = -static_cast<double>(desc.height);
     if (desc.height > 0) em_y = desc.height / height_per_em_[i];
-    const double em_x = desc.width > 0 ? desc.width / advance_per_em_[i] : em_y;
+    double em_x = desc.width > 0 ? desc.width / advance_per_em_[i] : em_y;
+    // Sizes FreeType can hold (it refuses more than 65535 pixels per em, and Cairo then marks
+    // the shared face as failed for the whole process): anything beyond is absurd anyway.
+    em_x = std::clamp(em_x, 1.0, max_em);
+    em_y = std::clamp(em_y, 1.0, max_em);
 
     auto entry = std::make_unique<font_entry>();
     cairo_matrix_t matrix, identity;
     cairo_matrix_init_scale(&matrix, em_x, em_y);
     cairo_matrix_init_identity(&identity);
     entry->scaled = cairo_scaled_font_create(f, &matrix, &identity, options_);
+    entry->em_x = em_x;
     entry->em_y = em_y;
     cairo_font_extents_t extents;
     cairo_scaled_font_extents(entry->scaled, &extents);
@@ -678,6 +686,10 @@ class cairo_device : public cairo_dc_base {
         }
         // Glyphs wait in a batch per font and scale, in coordinates from the window origin,
         // and are shown together: one text operation per font and page instead of one per run.
+        // A mapping that blows the font up beyond any sheet draws nothing (see max_em).
+        if (f.em_y * std::abs(scale_y()) * points_per_pixel > max_em ||
+            f.em_x * std::abs(scale_x()) * points_per_pixel > max_em)
+            return;
         text_batch& batch = batch_for(f);
         const std::size_t queued = batch.glyphs.size();
         const double dx = -org_x_, dy = -org_y_;
@@ -809,11 +821,20 @@ class cairo_device : public cairo_dc_base {
                      ph = memory->to_device_y(sy + scy) - py;
         if (cx == 0 || cy == 0 || pw == 0 || ph == 0) return true;  // nothing to copy
 
+        // Only the part on the sheet is drawn: coordinates stay within what Cairo can hold.
+        double lo_x, hi_x, lo_y, hi_y;
+        logical_bounds(0, lo_x, hi_x, lo_y, hi_y);
+        const double left = std::max(std::min(x, x + cx), lo_x),
+                     right = std::min(std::max(x, x + cx), hi_x);
+        const double top = std::max(std::min(y, y + cy), lo_y),
+                     bottom = std::min(std::max(y, y + cy), hi_y);
+        if (left >= right || top >= bottom) return true;
+
         cairo_surface_t* bitmap = memory->bitmap();
         flush_text();  // the bitmap lies on top of earlier text
         apply_matrix(cr);
         cairo_save(cr);
-        cairo_rectangle(cr, x, y, cx, cy);
+        cairo_rectangle(cr, left, top, right - left, bottom - top);
         if (bitmap == nullptr) {
             cairo_set_source_rgb(cr, 1, 1, 1);
         } else {

@@ -130,6 +130,50 @@ TEST(CairoDevice, AllByteValuesDrawAndLaterPagesStillDraw) {
     EXPECT_NE(fonts.find("LiberationMono"), std::string::npos) << fonts;
 }
 
+TEST(CairoDevice, AbsurdSizesDrawNothingUsefulButBreakNothing) {
+    test_support::temp_dir dir;
+    const std::string bmp = dir.file("dot.bmp");
+    test_support::write_file(bmp, test_support::make_bmp({2, 2}));
+    const std::string file = dir.file("absurd.pdf");
+    const std::int32_t big = 2147483647;
+    {
+        std::unique_ptr<dolm::print_target> target =
+            dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+        std::unique_ptr<device> dc = target->create_dc();
+        ASSERT_GT(dc->start_doc("dolm"), 0);
+        ASSERT_GT(dc->start_page(), 0);
+        twips_mapping(*dc);
+        dolm::font_desc desc;
+        desc.height = -big;
+        desc.width = big;
+        dc->select_object(dc->create_font(desc));
+        text(*dc, 0, 240, "huge");
+        text(*dc, big, big, "far away");
+        text(*dc, -big, 240, "far left");
+        select_font(*dc, 1);
+        text(*dc, 0, 480, std::string(100000, 'x'));
+        const dolm::gdi_object image = dc->load_bitmap(bmp);
+        std::unique_ptr<device> memory = dc->create_compatible_dc();
+        memory->select_object(image);
+        EXPECT_TRUE(dc->stretch_blt(-big, -big, big, big, *memory, 0, 0, 2, 2));
+        EXPECT_TRUE(dc->stretch_blt(0, 0, big, -big, *memory, 0, 0, 2, 2));
+        EXPECT_TRUE(dc->bit_blt(big - 1, big - 1, big, big, *memory, 0, 0));
+        memory.reset();
+        EXPECT_GT(dc->end_page(), 0);
+        ASSERT_GT(dc->start_page(), 0);
+        twips_mapping(*dc);
+        select_font(*dc, 144);
+        text(*dc, 1440, 1440, "still drawn");
+        EXPECT_GT(dc->end_page(), 0);
+        EXPECT_GT(dc->end_doc(), 0);
+        dc.reset();
+        target->close();
+    }
+    EXPECT_EQ(pdf_field(file, "Pages"), "2");
+    EXPECT_NE(tool("pdftotext", {"-f", "2", "-l", "2", file, "-"}).find("still drawn"),
+              std::string::npos);
+}
+
 TEST(CairoDevice, TextLandsWhereTheTwipsSay) {
     test_support::temp_dir dir;
     const std::string file = dir.file("place.pdf");
