@@ -124,6 +124,8 @@ bool private_cupsd::start_once() {
                "Listen " + server_ +
                    "\nLogLevel info\nBrowsing Off\nBrowseLocalProtocols none\n"
                    "DefaultAuthType None\nWebInterface No\nPreserveJobHistory Yes\n"
+                   // Load tests: no cap on kept jobs (500 by default) or connections (100).
+                   "MaxJobs 0\nMaxClients 1000\n"
                    "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                    "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
                    "</Policy>\n",
