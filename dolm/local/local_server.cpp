@@ -34,16 +34,22 @@ constexpr std::array<bool, 256> control_bytes = [] {
 // The first control byte in [p, end), or end. Every control byte is below 0x1C, so 16 bytes at a
 // time are skipped while all of them are at or above it.
 const unsigned char* find_control(const unsigned char* p, const unsigned char* end) {
+    for (;;) {
 #if defined(__SSE2__)
-    const __m128i floor = _mm_set1_epi8(0x1C);
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, floor), bytes)) != 0xFFFF) break;
-        p += 16;
-    }
+        const __m128i floor = _mm_set1_epi8(0x1C);
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, floor), bytes)) != 0xFFFF) {
+                break;
+            }
+            p += 16;
+        }
 #endif
-    while (p < end && !control_bytes[*p]) ++p;
-    return p;
+        // A block with a low byte: look at it byte by byte (it may hold no control byte at all).
+        const unsigned char* const stop = end - p > 16 ? p + 16 : end;
+        while (p < stop && !control_bytes[*p]) ++p;
+        if (p < stop || p == end) return p;
+    }
 }
 
 enum class decoder { normal, escape, switch_bold, switch_underline, switch_italic };

@@ -108,6 +108,11 @@ TEST(Interpreter, EventSequences) {
         {"a style command alone opens nothing", esc + "E" + esc + "P", 66, ""},
         {"bytes 0x00, 0x08 and 0xE8 pass through", std::string("a\0\x08\xe8", 4), 66,
          "D( P1 L1 [10:" + std::string("a\0\x08\xe8", 4) + "] /L /P )"},
+        {"control bytes found past 16-byte blocks of low non-control bytes",
+         std::string(39, '\x01') + "\tX" + std::string(20, 'y') + "\x1b" "E" + std::string(17, '\x02') + "\n",
+         66,
+         "D( P1 L1 [10:" + std::string(39, '\x01') + "] [10: X" + std::string(20, 'y') + "] [10b:" +
+             std::string(17, '\x02') + "] /L /P )"},
         {"lines_per_page 2: the third line opens page 2", "a\nb\nc\n", 2,
          "D( P1 L1 [10:a] /L L2 [10:b] /L /P P2 L1 [10:c] /L /P )"},
         {"lines_per_page 0: only FF ends a page", "a\nb\nc\n\fd", 0,
