@@ -66,7 +66,7 @@ void ZtPaintDocument(ZtScreenCanvas& canvas, const ZtPgDocument& doc, int top, d
                      int clientHeight, int ppi) {
     const auto& lines = doc.Lines();
     const auto& pages = doc.Pages();
-    if (lines.empty()) return;
+    if (lines.empty() || scale <= 0) return;
     const int count = static_cast<int>(lines.size());
     const int page = lines[static_cast<std::size_t>(top)].page;
     PageRecord state = pages[static_cast<std::size_t>(page)];

@@ -235,7 +235,6 @@ QString ZtPgControl::Title() const {
 }
 
 void ZtPgControl::SyncBars() {
-    m_syncing = true;
     QScrollBar* h = horizontalScrollBar();
     h->setRange(m_view.HBar.min, m_view.HBar.thumbMax());
     h->setPageStep(m_view.HBar.page);
@@ -244,7 +243,6 @@ void ZtPgControl::SyncBars() {
     v->setRange(m_view.VBar.min, m_view.VBar.thumbMax());
     v->setPageStep(m_view.VBar.page);
     v->setValue(m_view.VBar.pos);
-    m_syncing = false;
 }
 
 void ZtPgControl::VScroll(ZtScroll request, int thumb) {
@@ -280,7 +278,6 @@ ZtScroll FromAction(int action) {
 }  // namespace
 
 void ZtPgControl::OnVerticalAction(int action) {
-    if (m_syncing) return;
     QScrollBar* bar = verticalScrollBar();
     if (action == QAbstractSlider::SliderMove) return;  // thumb tracking: the view waits
     VScroll(FromAction(action), 0);
@@ -288,7 +285,6 @@ void ZtPgControl::OnVerticalAction(int action) {
 }
 
 void ZtPgControl::OnHorizontalAction(int action) {
-    if (m_syncing) return;
     QScrollBar* bar = horizontalScrollBar();
     if (action == QAbstractSlider::SliderMove) return;
     HScroll(FromAction(action), 0);

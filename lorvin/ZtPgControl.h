@@ -91,5 +91,4 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener {
 
     ZtPgDocument m_doc;
     ZtPgView m_view;
-    bool m_syncing = false;  // the bars are being set from the view
 };
