@@ -27,6 +27,7 @@
 #include "dolm/remote/socket_handle.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/service/server_context.h"
+#include "dolm/service/service_console.h"
 
 namespace {
 
@@ -390,6 +391,19 @@ TEST(StopSignals, ControlSignalsSetTheEventWhileInstalled) {
         struct sigaction after {};
         sigaction(c.sig, nullptr, &after);
         EXPECT_EQ(after.sa_handler, before.sa_handler) << "signal " << c.sig << " not restored";
+    }
+}
+
+TEST(ServiceConsole, StartAndStopAreNotSupported) {
+    dolm::service_console console("127.0.0.1", "60000");
+    for (void (dolm::service_console::*operation)() :
+         {&dolm::service_console::start, &dolm::service_console::stop}) {
+        try {
+            (console.*operation)();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "not supported");
+        }
     }
 }
 

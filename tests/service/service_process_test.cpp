@@ -320,6 +320,20 @@ TEST(SystemService, UnitIsWrittenAndControlledThroughSystemctl) {
     EXPECT_EQ(r.err, "systemctl failed (5): the control program reported a failure\n");
 }
 
+TEST(SystemService, DefaultEndpointIsThisMachineOnPort60000) {
+    test_support::temp_dir dir;
+    fake_systemd systemd(dir);
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const std::string name = std::string("dolm-") + host + "-60000";
+    const process_result install = dolm({"-install"}, systemd.env);
+    ASSERT_EQ(install.exit_code, 0) << install.err;
+    EXPECT_EQ(systemd.take_calls(),
+              (std::vector<std::string>{"daemon-reload", "enable " + name + ".service"}));
+    const std::string text = test_support::read_file(dir.file("units/" + name + ".service"));
+    EXPECT_NE(text.find(std::string(" -service ") + host + ":60000\n"), std::string::npos) << text;
+}
+
 TEST(SystemService, WithoutSystemdStartRunsTheUnitDetachedAndStopSignalsIt) {
     test_support::temp_dir dir;
     const auto env = sandbox(dir);
