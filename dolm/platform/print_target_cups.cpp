@@ -105,7 +105,9 @@ class spooler_target final : public print_target {
     }
 
     std::unique_ptr<device> create_dc() override {
-        return std::make_unique<job_device>(jobs_.open(printer_), default_paper(), orientation_);
+        std::unique_ptr<spooler_printer> printer = jobs_.open(printer_);
+        const paper_size paper = printer->default_paper().value_or(default_paper());
+        return std::make_unique<job_device>(std::move(printer), paper, orientation_);
     }
 
   private:

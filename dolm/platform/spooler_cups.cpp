@@ -2,7 +2,9 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dolm/front/errors.h"
@@ -23,6 +25,7 @@ using http_ptr = std::unique_ptr<http_t, http_closer>;
 struct dest_deleter {
     void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
 };
+using dest_ptr = std::unique_ptr<cups_dest_t, dest_deleter>;
 
 // A connection of its own to the scheduler libcups is configured for, so a job streamed on it
 // never shares a connection with another thread or another job.
@@ -43,11 +46,23 @@ http_ptr connect_scheduler(const char* call) {
 
 class cups_printer final : public spooler_printer {
   public:
-    cups_printer(http_ptr http, std::string name)
-        : http_(std::move(http)), name_(std::move(name)) {}
+    cups_printer(http_ptr http, dest_ptr dest)
+        : http_(std::move(http)), dest_(std::move(dest)), name_(dest_->name) {}
 
     ~cups_printer() override {
         if (job_id_ != 0) cancel();
+    }
+
+    std::optional<paper_size> default_paper() override {
+        cups_dinfo_t* info = cupsCopyDestInfo(http_.get(), dest_.get());
+        if (info == nullptr) return std::nullopt;
+        cups_size_t size{};
+        const bool known = cupsGetDestMediaDefault(http_.get(), dest_.get(), info, 0, &size) != 0;
+        cupsFreeDestInfo(info);
+        if (!known || size.width <= 0 || size.length <= 0) return std::nullopt;
+        // CUPS sizes are in hundredths of a millimetre.
+        const double width = size.width * 72.0 / 2540.0, length = size.length * 72.0 / 2540.0;
+        return paper_size{std::min(width, length), std::max(width, length)};
     }
 
     void start_job(const std::string& title, job_format format,
@@ -125,6 +140,7 @@ class cups_printer final : public spooler_printer {
     }
 
     http_ptr http_;
+    dest_ptr dest_;
     std::string name_;
     std::string title_;
     const char* format_ = CUPS_FORMAT_RAW;
@@ -154,10 +170,9 @@ class cups_spooler_impl final : public spooler {
 
     std::unique_ptr<spooler_printer> open(const std::string& name) override {
         http_ptr http = connect_scheduler("OpenPrinter");
-        std::unique_ptr<cups_dest_t, dest_deleter> dest(
-            cupsGetNamedDest(http.get(), name.c_str(), nullptr));
+        dest_ptr dest(cupsGetNamedDest(http.get(), name.c_str(), nullptr));
         if (!dest) throw_cups_error("OpenPrinter");
-        return std::make_unique<cups_printer>(std::move(http), name);
+        return std::make_unique<cups_printer>(std::move(http), std::move(dest));
     }
 };
 

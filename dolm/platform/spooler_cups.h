@@ -13,14 +13,14 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dolm/front/records.h"
+#include "dolm/platform/print_target.h"
 
 namespace dolm {
-
-class print_target;
 
 enum class job_format {
     raw,  // bytes for the printer, passed through unchanged
@@ -33,6 +33,10 @@ class spooler_printer {
     // Closes the printer. A job started and not ended is cancelled: the spooler never prints
     // half a document.
     virtual ~spooler_printer() = default;
+
+    // The printer's default sheet, portrait, when the spooler knows it (queues with a driver or
+    // a driverless printer); nullopt for raw queues. The caller then picks the paper.
+    virtual std::optional<paper_size> default_paper() { return std::nullopt; }
 
     // Starts a job named `title`. `orientation` other than orientation_printer asks the spooler
     // for that orientation. REQUIRES: no job is open. Failure raises "StartDocPrinter".
@@ -63,10 +67,10 @@ class spooler {
 spooler& cups_spooler();
 
 // A print target on `printer` of `jobs`: every device context it gives renders one PDF
-// document streamed into a job of its own, started when the device's document starts (a copy
-// that draws nothing leaves no job) and completed at its end. A device destroyed before its
-// document ended cancels its job. The printer is opened at once (failure raises "OpenPrinter").
-// `jobs` must outlive the target.
+// document, on the printer's default paper (else default_paper()), streamed into a job of its own,
+// started when the device's document starts (a copy that draws nothing leaves no job) and completed
+// at its end. A device destroyed before its document ended cancels its job. The printer is opened
+// at once (failure raises "OpenPrinter"). `jobs` must outlive the target.
 std::unique_ptr<print_target> open_spooler_target(spooler& jobs, const std::string& printer,
                                                   orientation_type orientation);
 

@@ -13,58 +13,11 @@
 
 #include "dolm/front/errors.h"
 #include "dolm/front/version.h"
-#include "dolm/platform/spooler_cups.h"
 #include "dolm/platform/system_info.h"
+#include "tests/local/recording_spooler.h"
 
 namespace dolm {
 namespace {
-
-struct recorded_job {
-    std::string printer;
-    std::string title;
-    job_format format = job_format::raw;
-    std::vector<std::string> writes;
-    bool ended = false;
-};
-
-class recording_spooler : public spooler {
-  public:
-    std::vector<std::string> names;
-    std::string default_name;
-    std::vector<std::string> opened;
-    std::vector<recorded_job> jobs;
-    std::size_t fail_job = 0;  // 1-based job number whose start fails; 0: none
-
-    std::vector<std::string> printers() override { return names; }
-    std::string default_printer() override { return default_name; }
-
-    std::unique_ptr<spooler_printer> open(const std::string& name) override {
-        opened.push_back(name);
-        if (std::find(names.begin(), names.end(), name) == names.end())
-            throw windows_error("OpenPrinter", 1030, "The printer or class does not exist.");
-        return std::make_unique<printer>(*this, name);
-    }
-
-  private:
-    class printer : public spooler_printer {
-      public:
-        printer(recording_spooler& owner, std::string name)
-            : owner_(owner), name_(std::move(name)) {}
-        void start_job(const std::string& title, job_format format, orientation_type) override {
-            if (owner_.jobs.size() + 1 == owner_.fail_job)
-                throw windows_error("StartDocPrinter", 1, "refused");
-            owner_.jobs.push_back({name_, title, format, {}, false});
-        }
-        void write(const unsigned char* data, std::size_t size) override {
-            owner_.jobs.back().writes.emplace_back(reinterpret_cast<const char*>(data), size);
-        }
-        void end_job() override { owner_.jobs.back().ended = true; }
-
-      private:
-        recording_spooler& owner_;
-        std::string name_;
-    };
-};
 
 class server_linux_test : public ::testing::Test {
   protected:
