@@ -4,8 +4,11 @@
 // the whole sheet, so one device pixel is 1/20 of a PDF point. Text is drawn in Liberation Mono
 // (the metric twin of Courier New) with hinting off, its em scaled horizontally so that one
 // character advances exactly the requested width, as a printer font of a given pitch does.
+#include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <malloc.h>
 #include <sys/stat.h>
 
@@ -37,6 +40,39 @@ namespace {
 constexpr int pixels_per_inch = 1440;
 constexpr double points_per_pixel = 72.0 / pixels_per_inch;
 constexpr const char* face_name = "Liberation Mono";
+
+// The four faces of Liberation Mono, loaded once for the process from the files of Debian's
+// fonts-liberation (read straight with FreeType: fontconfig would parse its whole
+// configuration for every process and keep allocations it never frees), or, where those files
+// are missing, found by fontconfig. Cairo's faces are thread-safe and live as long as the
+// process. Index: 1 bold, 2 italic.
+cairo_font_face_t* shared_face(int index) {
+    static std::once_flag loaded;
+    static std::array<cairo_font_face_t*, 4> faces{};
+    std::call_once(loaded, [] {
+        FT_Library library = nullptr;
+        if (FT_Init_FreeType(&library) != 0) library = nullptr;
+        const char* styles[] = {"Regular", "Bold", "Italic", "BoldItalic"};
+        const char* folders[] = {"/usr/share/fonts/truetype/liberation/",
+                                 "/usr/share/fonts/truetype/liberation2/"};
+        for (int i = 0; i < 4; ++i) {
+            for (const char* folder : folders) {
+                const std::string path =
+                    std::string(folder) + "LiberationMono-" + styles[i] + ".ttf";
+                FT_Face face = nullptr;
+                if (library != nullptr && FT_New_Face(library, path.c_str(), 0, &face) == 0) {
+                    faces[i] = cairo_ft_font_face_create_for_ft_face(face, 0);
+                    break;
+                }
+            }
+            if (faces[i] == nullptr)
+                faces[i] = cairo_toy_font_face_create(
+                    face_name, i & 2 ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                    i & 1 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+        }
+    });
+    return faces[index];
+}
 
 // Largest em, in logical units for measuring and in points for drawing (over 5 metres).
 constexpr double max_em = 16000;
@@ -143,9 +179,7 @@ class resources {
 cairo_font_face_t* resources::face(bool bold, bool italic) {
     const int i = (bold ? 1 : 0) | (italic ? 2 : 0);
     if (faces_[i] == nullptr) {
-        faces_[i] = cairo_toy_font_face_create(
-            face_name, italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+        faces_[i] = cairo_font_face_reference(shared_face(i));
         // Measure the face once at a large size: advance of a character and ascent+descent
         // per em, to turn widths and cell heights into em sizes.
         cairo_matrix_t size, identity;
