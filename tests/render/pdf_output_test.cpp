@@ -238,6 +238,57 @@ TEST_F(PdfOutput, BackgroundImageOnEveryCellOfEveryPage) {
     EXPECT_LT(fs::file_size(pdf()), 30000u);
 }
 
+TEST_F(PdfOutput, BackgroundImagesLandWhereTheLayoutPutsThem) {
+    // 96 x 48 pixels at 96 dpi (72 x 36 pt): left half blue, right half grey above yellow.
+    const std::string bmp = dir_.file("blocks.bmp");
+    test_support::bmp_spec spec{96, 48, 3780, 3780, false, nullptr};
+    spec.pixel = [](int col, int row) {
+        return col < 48 ? 0x2050A0u : (row < 24 ? 0x808080u : 0xFFCC00u);
+    };
+    test_support::write_file(bmp, test_support::make_bmp(spec));
+    const std::uint32_t blue = 0x2050A0, grey = 0x808080, yellow = 0xFFCC00, white = 0xFFFFFF;
+    struct probe {
+        int x, y;  // points from the sheet's top-left corner
+        std::uint32_t rgb;
+    };
+    struct row {
+        std::vector<std::string> args;
+        std::vector<probe> probes;
+    };
+    // The text area starts at (18, 18) pt; the right cell of 2 x 1 at 297.65 + 18 pt.
+    const row rows[] = {
+        {{"-bg", bmp},
+         {{28, 28, blue}, {80, 26, grey}, {80, 48, yellow}, {95, 28, white}, {28, 58, white}}},
+        // Width given: twice as large, height following; moved by 720 x 360 twips.
+        {{"-bg", bmp, "720:360:2880:0"},
+         {{64, 46, blue}, {140, 46, grey}, {140, 80, yellow}, {205, 60, white}, {50, 30, white}}},
+        // Both given: squeezed to 36 x 72 pt.
+        {{"-bg", bmp, "0:0:720:1440"},
+         {{24, 60, blue}, {48, 30, grey}, {48, 80, yellow}, {60, 60, white}}},
+        // Every cell: the second page's image in the right cell.
+        {{"-c", "2:1:lt", "-bg", bmp}, {{28, 28, blue}, {326, 28, blue}, {376, 48, yellow}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        ASSERT_EQ(print(r.args, "\r\n\f\r\n").exit_code, 0);
+        const std::string prefix = dir_.file("page");
+        tool({"/usr/bin/pdftoppm", "-r", "72", "-f", "1", "-l", "1", "-singlefile", pdf(), prefix});
+        const std::string ppm = test_support::read_file(prefix + ".ppm");
+        int width = 0, height = 0, depth = 0, header = 0;
+        ASSERT_EQ(std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &depth, &header), 3);
+        const auto* pixels = reinterpret_cast<const unsigned char*>(ppm.data() + header + 1);
+        for (const probe& p : r.probes) {
+            ASSERT_TRUE(p.x < width && p.y < height);
+            const unsigned char* px = pixels + (static_cast<std::size_t>(p.y) * width + p.x) * 3;
+            const int expected[3] = {static_cast<int>(p.rgb >> 16),
+                                     static_cast<int>(p.rgb >> 8 & 0xFF),
+                                     static_cast<int>(p.rgb & 0xFF)};
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(px[c], expected[c], 24) << "at " << p.x << "," << p.y;
+        }
+    }
+}
+
 TEST_F(PdfOutput, FailuresLeaveNoDocumentBehindAndSayWhy) {
     const std::string bad = dir_.file("bad.bmp");
     test_support::write_file(bad, "BM too short");
