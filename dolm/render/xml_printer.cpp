@@ -71,7 +71,7 @@ void xml_printer::hand_over() {
 void xml_printer::append_number(unsigned value) {
     std::array<char, 16> digits;
     const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    composed_.append(digits.data(), result.ptr);
+    composed_.append(digits.data(), static_cast<std::size_t>(result.ptr - digits.data()));
 }
 
 void xml_printer::begin_document() {}
@@ -115,7 +115,7 @@ void xml_printer::print_text(const std::string& text, const text_style& style) {
     while (at < end) {
         const char* plain = at;
         while (at < end && !special[static_cast<unsigned char>(*at)]) ++at;
-        composed_.append(plain, at);
+        composed_.append(plain, static_cast<std::size_t>(at - plain));
         if (at < end) composed_.append(entity(*at++));
     }
     composed_.append("</text>");
