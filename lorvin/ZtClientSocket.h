@@ -17,6 +17,8 @@ class ZtClientSocket {
     // A line longer than this is refused as a receive error, so a source that never ends a line
     // cannot exhaust the viewer's memory.
     static constexpr std::size_t kMaxLine = std::size_t{64} << 20;
+    // A connection not made within this time (ms) counts as refused; tests shorten it.
+    static inline int ConnectTimeoutMs = 10000;
 
     ZtClientSocket();
     ~ZtClientSocket();  // closes the connection
@@ -25,7 +27,8 @@ class ZtClientSocket {
 
     // Connects to host (a dotted IPv4 address, else a host name resolved to its first IPv4
     // address) and port. Closes an open connection first. False when the name cannot be
-    // resolved, the socket cannot be made or the connection fails.
+    // resolved, the socket cannot be made, or the connection fails or is not made within
+    // ConnectTimeoutMs.
     bool connect(const std::string& host, int port);
 
     // Reads one line: LF ends it and is not stored, CR is dropped anywhere. False when the

@@ -1,8 +1,10 @@
 #include "lorvin/ZtClientSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -58,14 +60,23 @@ bool ZtClientSocket::connect(const std::string& host, int port) {
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(port));
     to.sin_addr = address;
-    int rc;
-    do {
-        rc = ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    // The connection is made without blocking and waited for at most ConnectTimeoutMs, so a
+    // host that never answers does not hold the user-interface thread for minutes.
+    const int flags = ::fcntl(s, F_GETFL, 0);
+    ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
+    bool connected = ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
+        pollfd p{s, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected = ::poll(&p, 1, ConnectTimeoutMs) == 1 &&
+                    ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    if (!connected) {
         ::close(s);
         return false;
     }
+    ::fcntl(s, F_SETFL, flags);
     std::lock_guard lock(m_mutex);
     m_socket = s;
     return true;

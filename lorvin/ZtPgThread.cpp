@@ -61,7 +61,9 @@ void ZtPgThread::Deliver(const QByteArray& line) {
 
 int ZtPgThread::Running() {
     std::lock_guard lock(g_mutex);
-    return static_cast<int>(g_threads.size());
+    int running = 0;
+    for (ZtPgThread* t : g_threads) running += t->isFinished() ? 0 : 1;
+    return running;
 }
 
 bool ZtPgThread::StopAll(int timeoutMs) {
@@ -86,6 +88,8 @@ bool ZtPgThread::StopAll(int timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
+    // The finished workers' deletions are queued to this thread.
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return true;
 }

@@ -25,7 +25,7 @@ class ZtPgThread : public QThread {
     ZtPgThread(std::unique_ptr<ZtClientSocket> socket, ZtPgControl* control);
     ~ZtPgThread() override;
 
-    // Number of workers not yet deleted.
+    // Number of workers still running.
     static int Running();
     // Ends every worker (see above); waits at most timeoutMs. Returns true when all ended.
     static bool StopAll(int timeoutMs = 10000);

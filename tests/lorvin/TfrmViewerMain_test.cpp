@@ -314,4 +314,18 @@ TEST_F(MainWindow, ClosingTheTabWhileTheSourceSends) {
     EXPECT_TRUE(window.isVisible());
 }
 
+TEST_F(MainWindow, ProgramEndStopsWorkersOfOpenDocuments) {
+    // A source that keeps the connection open without sending, and one that never stops.
+    DocumentSource idle({{"-t Fermo\n", "riga\n"}, 0, false, true});
+    DocumentSource endless({{"-t Flusso\n"}, 2, true});
+    ASSERT_TRUE(window.OpenDocument(Connection(idle.port())));
+    ASSERT_TRUE(window.OpenDocument(Connection(endless.port())));
+    ASSERT_TRUE(WaitUntil([&] { return window.Current()->Document().Lines().size() >= 5; }));
+    EXPECT_EQ(ZtPgThread::Running(), 2);
+    EXPECT_TRUE(ZtPgThread::StopAll(5000));
+    EXPECT_EQ(ZtPgThread::Running(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return endless.peerClosed(); }));
+    EXPECT_EQ(window.Document(0)->Document().Lines().size(), 1u);
+}
+
 }  // namespace

@@ -50,6 +50,34 @@ TEST(ZtClientSocket, ConnectFailures) {
     EXPECT_FALSE(socket.IsOpen());
 }
 
+TEST(ZtClientSocket, ASourceThatNeverAcceptsTimesOut) {
+    // A listener whose queue is full drops further connection requests unanswered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const int saved = ZtClientSocket::ConnectTimeoutMs;
+    ZtClientSocket::ConnectTimeoutMs = 300;
+    ZtClientSocket socket;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(socket.connect("127.0.0.1", ntohs(address.sin_port)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ZtClientSocket::ConnectTimeoutMs = saved;
+    for (int f : fillers) ::close(f);
+    ::close(listener);
+}
+
 TEST(ZtClientSocket, ReceiveErrorsRaiseTheFixedText) {
     ZtClientSocket unconnected;
     std::string line;
