@@ -87,14 +87,14 @@ class cups_printer final : public spooler_printer {
         // The document starts with its first bytes: an empty one is closed without a document
         // (see end_job), which the scheduler accepts where an empty document is refused.
         if (!document_started_) {
-            if (cupsStartDocument(http_.get(), name_.c_str(), job_id_, title_.c_str(), format_,
-                                  1) != HTTP_STATUS_CONTINUE)
-                fail("StartDocPrinter");
+            const http_status_t status =
+                cupsStartDocument(http_.get(), name_.c_str(), job_id_, title_.c_str(), format_, 1);
+            if (status != HTTP_STATUS_CONTINUE) fail_transfer("StartDocPrinter", status);
             document_started_ = true;
         }
-        if (cupsWriteRequestData(http_.get(), reinterpret_cast<const char*>(data), size) !=
-            HTTP_STATUS_CONTINUE)
-            fail("WritePrinter");
+        const http_status_t status =
+            cupsWriteRequestData(http_.get(), reinterpret_cast<const char*>(data), size);
+        if (status != HTTP_STATUS_CONTINUE) fail_transfer("WritePrinter", status);
     }
 
     void end_job() override {
@@ -123,6 +123,19 @@ class cups_printer final : public spooler_printer {
     [[noreturn]] void fail(const char* call) {
         windows_error error(call, static_cast<std::uint32_t>(cupsLastError()),
                             cupsLastErrorString());
+        cancel();
+        throw error;
+    }
+
+    // As fail, for the document transfer: libcups reports its failures by the HTTP status and
+    // the connection's errno, and leaves its last IPP status untouched (often "successful-ok").
+    [[noreturn]] void fail_transfer(const char* call, http_status_t status) {
+        const int system_error = httpError(http_.get());
+        if (system_error == 0 && status < HTTP_STATUS_BAD_REQUEST) fail(call);
+        windows_error error =
+            system_error != 0
+                ? windows_error(call, static_cast<std::uint32_t>(system_error))
+                : windows_error(call, static_cast<std::uint32_t>(status), httpStatus(status));
         cancel();
         throw error;
     }

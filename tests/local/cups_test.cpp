@@ -255,6 +255,7 @@ TEST(cups_failures, SchedulerStoppingMidJobIsAnErrorNotASuccess) {
     } catch (const windows_error& e) {
         const std::string what = e.what();
         EXPECT_TRUE(what == "WritePrinter failed" || what == "EndDocPrinter failed") << what;
+        EXPECT_NE(e.code(), 0u) << e << ": the cause, not a stale success";
     }
     // Back to the shared scheduler for the other tests of this process.
     private_cupsd::shared().use();
