@@ -17,8 +17,20 @@
 
 namespace {
 
-QString Latin1(std::string_view run) {
-    return QString::fromLatin1(run.data(), static_cast<qsizetype>(run.size()));
+// Document bytes are text in the Windows code page the documents were written for (1252, the
+// Western one): Latin-1 apart from the printable characters at 0x80..0x9F.
+QString Cp1252(std::string_view run) {
+    static constexpr char16_t k80[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    QString text(static_cast<qsizetype>(run.size()), Qt::Uninitialized);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        const auto b = static_cast<unsigned char>(run[i]);
+        text[static_cast<qsizetype>(i)] =
+            QChar(b >= 0x80 && b < 0xA0 ? k80[b - 0x80] : char16_t{b});
+    }
+    return text;
 }
 
 // "Courier New" (fontconfig gives Liberation Mono, its metric twin), falling back to any
@@ -45,10 +57,10 @@ class ScreenCanvas : public ZtScreenCanvas {
         m_metrics = m_painter.fontMetrics();
     }
     int TextWidth(std::string_view run) override {
-        return m_metrics.horizontalAdvance(Latin1(run));
+        return m_metrics.horizontalAdvance(Cp1252(run));
     }
     void DrawText(int x, int y, std::string_view run) override {
-        m_painter.drawText(x, y + m_metrics.ascent(), Latin1(run));
+        m_painter.drawText(x, y + m_metrics.ascent(), Cp1252(run));
     }
     void DrawBand(int y, int h, int right) override {
         m_painter.save();
@@ -80,10 +92,10 @@ class PrinterCanvas : public ZtPrintCanvas {
         m_metrics = m_painter.fontMetrics();
     }
     int TextWidth(std::string_view run) override {
-        return m_metrics.horizontalAdvance(Latin1(run));
+        return m_metrics.horizontalAdvance(Cp1252(run));
     }
     void DrawText(int x, int y, std::string_view run) override {
-        m_painter.drawText(x, y, Latin1(run));
+        m_painter.drawText(x, y, Cp1252(run));
     }
     void NewSheet() override {
         if (!m_printer.newPage()) throw std::runtime_error("Impossibile avviare una nuova pagina");

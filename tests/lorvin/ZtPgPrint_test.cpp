@@ -32,7 +32,7 @@ class Printing : public ::testing::Test {
         test_support::write_file(dir.file("doc.prn"),
                                  "\x1b"
                                  "E\x1bMPrimo\nuno\tdue\nSecondo\n\x1b"
-                                 "Ftesto\nTerzo\n");
+                                 "Ftesto\nTerzo \x80 5, \xe8\n");
         ZtParms parms;
         parms.parse("-r 2");
         ASSERT_TRUE(control.OpenFile(dir.file("doc.prn"), parms));
@@ -64,6 +64,9 @@ TEST_F(Printing, EveryPageOnItsOwnSheetInTwips) {
     const std::string page2 = Poppler({"/usr/bin/pdftotext", "-f", "2", "-l", "2", pdf, "-"});
     EXPECT_NE(page2.find("Secondo"), std::string::npos);
     EXPECT_EQ(page2.find("Primo"), std::string::npos);
+    // Bytes are Windows-1252 text: 0x80 is the euro sign, 0xE8 an e with grave accent.
+    const std::string page3 = Poppler({"/usr/bin/pdftotext", "-f", "3", "-l", "3", pdf, "-"});
+    EXPECT_NE(page3.find("Terzo \u20ac 5, \u00e8"), std::string::npos) << page3;
     // "Courier New" is Liberation Mono here, bold where the document says so.
     const std::string fonts = Poppler({"/usr/bin/pdffonts", pdf});
     EXPECT_NE(fonts.find("LiberationMono-Bold"), std::string::npos) << fonts;
