@@ -170,9 +170,12 @@ class resources {
         off_t size;
         struct timespec mtime;
         cairo_surface_t* surface;
+        std::size_t bytes;
     };
     std::list<image_entry> images_;  // most recent first
+    std::size_t image_bytes_ = 0;
     static constexpr std::size_t image_limit = 8;
+    static constexpr std::size_t image_byte_limit = std::size_t{128} << 20;
     static constexpr std::size_t font_limit = 256;
 };
 
@@ -279,28 +282,33 @@ cairo_surface_t* resources::image(const std::string& path, std::uint32_t& code,
     }
     rgb_image decoded;
     if (!load_bmp_file(path, decoded, code, error)) return nullptr;
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, decoded.width, decoded.height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    // The decoded pixels already have Cairo's RGB24 layout (native 32-bit words, rows of
+    // width * 4 bytes): the surface uses them in place and frees them with itself.
+    static const cairo_user_data_key_t pixels_key{};
+    auto pixels = std::make_unique<std::vector<std::uint32_t>>(std::move(decoded.pixels));
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(pixels->data()), CAIRO_FORMAT_RGB24, decoded.width,
+        decoded.height, decoded.width * 4);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(surface, &pixels_key, pixels.get(), [](void* p) {
+            delete static_cast<std::vector<std::uint32_t>*>(p);
+        }) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
         code = ENOMEM;
         error = "memoria insufficiente per l'immagine";
         return nullptr;
     }
-    cairo_surface_flush(surface);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
-    const std::size_t row_bytes = static_cast<std::size_t>(decoded.width) * 4;
-    for (std::int32_t row = 0; row < decoded.height; ++row)
-        std::memcpy(data + stride * static_cast<std::size_t>(row),
-                    decoded.pixels.data() + static_cast<std::size_t>(row) * decoded.width,
-                    row_bytes);
-    cairo_surface_mark_dirty(surface);
-    if (images_.size() >= image_limit) {
+    pixels.release();  // owned by the surface now
+    const std::size_t bytes = static_cast<std::size_t>(decoded.width) * decoded.height * 4;
+    // Bounded by count and by bytes; the newest image always stays.
+    while (!images_.empty() &&
+           (images_.size() >= image_limit || image_bytes_ + bytes > image_byte_limit)) {
         cairo_surface_destroy(images_.back().surface);
+        image_bytes_ -= images_.back().bytes;
         images_.pop_back();
     }
-    images_.push_front({path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, surface});
+    image_bytes_ += bytes;
+    images_.push_front({path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, surface, bytes});
     return cairo_surface_reference(surface);
 }
 
