@@ -88,6 +88,11 @@ bool load_bmp_file(const std::string& path, rgb_image& image, std::uint32_t& cod
     }
     // The whole file is read: its size is the bound every later allocation is checked against.
     std::vector<unsigned char> bytes;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        const long size = std::ftell(file.get());
+        if (size > 0 && size <= (1L << 30)) bytes.reserve(static_cast<std::size_t>(size));
+        std::rewind(file.get());
+    }
     unsigned char buffer[64 * 1024];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
