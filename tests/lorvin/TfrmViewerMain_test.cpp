@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QPrinter>
 #include <QScrollBar>
 #include <QStatusTipEvent>
 #include <QTabBar>
@@ -312,6 +313,35 @@ TEST_F(MainWindow, ClosingTheTabWhileTheSourceSends) {
     EXPECT_TRUE(WaitUntil([&] { return ZtPgThread::Running() == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return source.peerClosed(); }));
     EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(MainWindow, GarbageFromTheSourceIsShownAndPrinted) {
+    // Every byte value, ESC at line ends, form feeds, NULs, a long line: no crash, no hang.
+    std::string garbage = "-t Rumore\n";
+    unsigned state = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1103515245u + 12345u;
+        garbage += static_cast<char>(state >> 16);
+    }
+    garbage += std::string(50000, 'x') + "\x1b";
+    DocumentSource source({{garbage}});
+    ASSERT_TRUE(window.OpenDocument(Connection(source.port())));
+    ZtPgControl* doc = window.Current();
+    ASSERT_TRUE(WaitUntil([&] { return ZtPgThread::Running() == 0; }, 30000));
+    EXPECT_GT(doc->Document().Lines().size(), 100u);
+    for (int zoom : {zoomNone, zoom25, zoomFitPage}) {
+        window.m_CmbZoomChange(zoom);
+        for (int kind : {goLast, goFirst, goNext}) {
+            doc->GoPage(kind);
+            EXPECT_FALSE(window.grab().isNull());
+        }
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(dir.file("rumore.pdf")));
+    doc->PrintPages(printer, 1, static_cast<int>(doc->Document().Pages().size()));
+    EXPECT_GT(std::filesystem::file_size(dir.file("rumore.pdf")), 0u);
+    EXPECT_TRUE(ui.messages.empty());
 }
 
 TEST_F(MainWindow, ProgramEndStopsWorkersOfOpenDocuments) {
