@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dolm/front/errors.h"
@@ -215,16 +217,16 @@ TEST_F(cups_test, GraphicJobInterruptedMidDocumentIsCancelledNotPrinted) {
     EXPECT_TRUE(cups.wait_for_jobs(private_cupsd::pdf_queue, 0).empty());
 }
 
-// Hands out `size` bytes and stops the scheduler once `stop_after` of them are read.
-class stopping_buffer : public std::streambuf {
+// Hands out `size` bytes and runs `event` once `after` of them are read.
+class event_buffer : public std::streambuf {
   public:
-    stopping_buffer(private_cupsd& cups, std::size_t size, std::size_t stop_after)
-        : cups_(cups), left_(size), stop_after_(stop_after) {}
+    event_buffer(std::size_t size, std::size_t after, std::function<void()> event)
+        : left_(size), after_(after), event_(std::move(event)) {}
 
   protected:
     int_type underflow() override {
         if (left_ == 0) return traits_type::eof();
-        if (given_ >= stop_after_) cups_.stop();
+        if (given_ >= after_ && event_) std::exchange(event_, nullptr)();
         const std::size_t n = std::min(left_, chunk_.size());
         std::fill(chunk_.begin(), chunk_.end(), 'x');
         setg(chunk_.data(), chunk_.data(), chunk_.data() + n);
@@ -234,28 +236,42 @@ class stopping_buffer : public std::streambuf {
     }
 
   private:
-    private_cupsd& cups_;
     std::array<char, 4096> chunk_{};
     std::size_t left_;
-    std::size_t stop_after_;
+    std::size_t after_;
+    std::function<void()> event_;
     std::size_t given_ = 0;
 };
 
-TEST(cups_failures, SchedulerStoppingMidJobIsAnErrorNotASuccess) {
+TEST(cups_failures, PrinterOrSchedulerGoingAwayMidJobIsAnErrorNotASuccess) {
+    struct row {
+        const char* why;
+        std::function<void(private_cupsd&)> event;
+    };
+    const row rows[] = {
+        {"scheduler stops", [](private_cupsd& cups) { cups.stop(); }},
+        {"queue deleted", [](private_cupsd& cups) { cups.remove_queue(cups.raw_queue); }},
+    };
     private_cupsd::shared();  // started first: `own` is the scheduler in use below
-    private_cupsd own;        // this test stops it
-    stopping_buffer buffer(own, 4 << 20, 64 << 10);
-    std::istream in(&buffer);
-    std::ostringstream out;
-    local_client client(in, out);
-    server_linux server(client);
-    try {
-        server.print_raw(private_cupsd::raw_queue, false, 1);
-        ADD_FAILURE() << "no error";
-    } catch (const windows_error& e) {
-        const std::string what = e.what();
-        EXPECT_TRUE(what == "WritePrinter failed" || what == "EndDocPrinter failed") << what;
-        EXPECT_NE(e.code(), 0u) << e << ": the cause, not a stale success";
+    for (const row& r : rows) {
+        private_cupsd own;
+        event_buffer buffer(4 << 20, 64 << 10, [&] { r.event(own); });
+        std::istream in(&buffer);
+        std::ostringstream out;
+        local_client client(in, out);
+        server_linux server(client);
+        try {
+            server.print_raw(private_cupsd::raw_queue, false, 1);
+            ADD_FAILURE() << r.why << ": no error";
+        } catch (const windows_error& e) {
+            const std::string what = e.what();
+            EXPECT_TRUE(what == "WritePrinter failed" || what == "EndDocPrinter failed")
+                << r.why << ": " << e;
+            EXPECT_NE(e.code(), 0u) << r.why << ": " << e << ": the cause, not a stale success";
+        }
+        if (own.running()) {
+            EXPECT_TRUE(own.wait_for_jobs(private_cupsd::raw_queue, 0).empty()) << r.why;
+        }
     }
     // Back to the shared scheduler for the other tests of this process.
     private_cupsd::shared().use();

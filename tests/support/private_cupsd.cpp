@@ -234,6 +234,20 @@ void private_cupsd::reset() {
     }
 }
 
+void private_cupsd::remove_queue(const std::string& queue) {
+    http_ptr http = connect_to(server_);
+    if (!http) throw std::runtime_error("private_cupsd: not running");
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", queue.c_str());
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_DELETE_PRINTER);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippDelete(cupsDoRequest(http.get(), request, "/admin/"));
+    if (cupsLastError() > IPP_STATUS_OK_CONFLICTING)
+        throw std::runtime_error("private_cupsd: cannot delete " + queue + ": " +
+                                 cupsLastErrorString());
+}
+
 std::vector<scheduled_job> private_cupsd::jobs(const std::string& queue) {
     std::vector<scheduled_job> result;
     http_ptr http = connect_to(server_);

@@ -80,6 +80,9 @@ class private_cupsd {
     // Every job the scheduler knows on `queue`, finished ones included, in job order.
     std::vector<scheduled_job> jobs(const std::string& queue);
 
+    // Deletes a queue (a test of a printer that went away); its jobs are cancelled.
+    void remove_queue(const std::string& queue);
+
     // Stops the scheduler now (a test of a spooler that went away). Idempotent.
     void stop();
     bool running() const { return pid_ > 0; }
