@@ -23,8 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dolm::parse_bmp_header(data, dolm::bmp_file_header_size + dolm::bmp_info_header_size,
                                header, error)) {
         expect(header.height >= 0);
-        dolm::bmp_natural_size(header.width, header.x_pixels_per_metre);
-        dolm::bmp_natural_size(header.height, header.y_pixels_per_metre);
     }
     const bool acceptable = dolm::check_bmp_file(data, size, header, error);
     dolm::rgb_image image;

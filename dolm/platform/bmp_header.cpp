@@ -79,14 +79,6 @@ bool parse_bmp_header(const unsigned char* data, std::size_t size, bmp_header& h
     return true;
 }
 
-std::int32_t bmp_natural_size(std::int32_t pixels, std::int32_t pixels_per_metre) {
-    if (pixels_per_metre <= 0) pixels_per_metre = bmp_default_pixels_per_metre;
-    const std::int64_t product = std::int64_t{pixels} * 56693;
-    const std::int64_t half = pixels_per_metre / 2;
-    const std::int64_t result = (product >= 0 ? product + half : product - half) / pixels_per_metre;
-    return result > INT32_MAX || result < INT32_MIN ? -1 : static_cast<std::int32_t>(result);
-}
-
 bool check_bmp_file(const unsigned char* data, std::size_t size, bmp_header& header,
                     std::string& error) {
     if (!parse_bmp_header(data, size, header, error)) return false;

@@ -37,10 +37,6 @@ struct bmp_header {
 bool parse_bmp_header(const unsigned char* data, std::size_t size, bmp_header& header,
                       std::string& error);
 
-// The image's physical size in twips from its pixel size and density: pixels * 56693 / density
-// (56693 twips in a metre), rounded; a density of 0 or less counts as 96 dots per inch.
-std::int32_t bmp_natural_size(std::int32_t pixels, std::int32_t pixels_per_metre);
-
 // Largest image accepted, in pixels per side and in total: beyond these a decoded image would
 // take more memory than any background needs (a 600 dpi A3 sheet is 7016 x 9921).
 inline constexpr std::int32_t bmp_max_side = 32767;

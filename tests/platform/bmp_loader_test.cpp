@@ -1,4 +1,4 @@
-// BMP headers and decoding: the header fields, natural sizes, the size checks that come before
+// BMP headers and decoding: the header fields, the size checks that come before
 // decoding, and the bmpsuite corpus, every file of which decodes or is refused with a reason.
 #include <gtest/gtest.h>
 
@@ -50,22 +50,6 @@ TEST(BmpHeader, FieldsOfTheWindowsAndCoreHeaders) {
     EXPECT_EQ(h.width, 3);
     EXPECT_EQ(h.height, 2);
     EXPECT_EQ(h.x_pixels_per_metre, 0);
-}
-
-TEST(BmpHeader, NaturalSizeInTwips) {
-    struct row {
-        std::int32_t pixels, per_metre, twips;
-    };
-    const row rows[] = {
-        {100, 3780, 1500},                      // 96 dpi
-        {100, 2835, 2000},                      // 72 dpi
-        {100, 0, 1500},                         // no density: 96 dpi
-        {100, -5, 1500},   {600, 23622, 1440},  // 600 dpi: one inch
-        {100000, 1, -1},                        // does not fit in 32 bits
-    };
-    for (const row& r : rows)
-        EXPECT_EQ(dolm::bmp_natural_size(r.pixels, r.per_metre), r.twips)
-            << r.pixels << " at " << r.per_metre;
 }
 
 TEST(BmpHeader, DeclaredSizesBeyondTheFileAreRefusedBeforeDecoding) {
