@@ -171,7 +171,12 @@ bool private_cupsd::start_once() {
         if (http_ptr http = connect_to(server_)) {
             cups_dest_t* dest = cupsGetNamedDest(http.get(), raw_queue, nullptr);
             if (dest != nullptr) {
+                // Ours, not another test's scheduler that took the port first.
+                const char* uri = cupsGetOption("device-uri", dest->num_options, dest->options);
+                const bool ours = uri != nullptr && std::string_view(uri).find(root_.string()) !=
+                                                        std::string_view::npos;
                 cupsFreeDests(1, dest);
+                if (!ours) break;
                 use();
                 return true;
             }
