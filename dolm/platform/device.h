@@ -108,8 +108,9 @@ class device {
     virtual gdi_object select_object(gdi_object object) = 0;
     virtual bool delete_object(gdi_object object) = 0;
 
-    // Text in the selected font, in logical units. Every byte value is accepted: bytes
-    // 0x20-0xFF are Windows-1252 characters, the others advance like a blank and draw nothing.
+    // Text in the selected font, in logical units. Every byte value is accepted: bytes are
+    // Windows-1252 characters; the controls below 0x20, DEL and the five bytes the code page
+    // leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) advance like a blank and draw nothing.
     virtual void set_bk_mode(bk_mode mode) = 0;
     virtual void set_text_align(std::uint32_t align) = 0;
     virtual void text_out(std::int32_t x, std::int32_t y, const char* text, std::size_t size) = 0;
