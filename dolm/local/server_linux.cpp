@@ -59,11 +59,11 @@ void server_linux::info() {
 }
 
 void server_linux::print_raw(const std::string& printer, bool crlf, unsigned copies) {
-    const std::unique_ptr<spooler_printer> device = jobs_.open(chosen_printer(printer));
+    const std::unique_ptr<spooler_printer> queue = jobs_.open(chosen_printer(printer));
     copy_spool spool(client_.input(), copies);
     std::array<unsigned char, 1024> buffer;
     while (std::istream* in = spool.next()) {
-        device->start_job(job_name, job_format::raw, orientation_printer);
+        queue->start_job(job_name, job_format::raw, orientation_printer);
         std::streambuf* source = in->rdbuf();
         bool at_end = source == nullptr;
         while (!at_end) {
@@ -82,9 +82,9 @@ void server_linux::print_raw(const std::string& printer, bool crlf, unsigned cop
                 if (crlf && byte == '\n') buffer[used++] = '\r';
                 buffer[used++] = byte;
             }
-            if (used != 0) device->write(buffer.data(), used);
+            if (used != 0) queue->write(buffer.data(), used);
         }
-        device->end_job();
+        queue->end_job();
     }
 }
 
