@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dolm/front/errors.h"
@@ -172,6 +173,49 @@ TEST(CairoDevice, AbsurdSizesDrawNothingUsefulButBreakNothing) {
     EXPECT_EQ(pdf_field(file, "Pages"), "2");
     EXPECT_NE(tool("pdftotext", {"-f", "2", "-l", "2", file, "-"}).find("still drawn"),
               std::string::npos);
+}
+
+// A print server draws the documents of several connections at once, each on its own device.
+TEST(CairoDevice, DocumentsDrawnInParallel) {
+    constexpr int threads = 4;
+    std::vector<memory_sink> sinks(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&sinks, t] {
+            std::unique_ptr<device> dc =
+                dolm::create_pdf_device(sinks[t], {}, dolm::orientation_portrait);
+            if (dc->start_doc("dolm") <= 0) return;
+            for (int page = 0; page < 40; ++page) {
+                dc->start_page();
+                twips_mapping(*dc);
+                for (int line = 1; line <= 60; ++line) {
+                    dolm::font_desc desc;
+                    desc.height = -180;
+                    desc.width = 1440 / (10 + line % 3 * 2);
+                    desc.weight = line % 2 ? 700 : 400;
+                    desc.italic = line % 5 == 0;
+                    const dolm::gdi_object font = dc->create_font(desc);
+                    const dolm::gdi_object old = dc->select_object(font);
+                    text(*dc, 0, line * 240,
+                         "thread " + std::to_string(t) + " line " + std::to_string(line));
+                    dc->select_object(old);
+                    dc->delete_object(font);
+                }
+                dc->end_page();
+            }
+            dc->end_doc();
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    test_support::temp_dir dir;
+    for (int t = 0; t < threads; ++t) {
+        const std::string file = dir.file("thread" + std::to_string(t) + ".pdf");
+        test_support::write_file(file, sinks[t].bytes);
+        EXPECT_EQ(pdf_field(file, "Pages"), "40");
+        EXPECT_NE(tool("pdftotext", {"-f", "40", "-l", "40", file, "-"})
+                      .find("thread " + std::to_string(t) + " line 60"),
+                  std::string::npos);
+    }
 }
 
 TEST(CairoDevice, TextLandsWhereTheTwipsSay) {
