@@ -15,7 +15,9 @@ ctest --test-dir build/dev --output-on-failure -j "$jobs" --timeout 600
 
 echo "== build and test: asan (address + undefined)"
 scripts/build.sh asan
+# fontconfig keeps its caches until exit; leaks allocated inside it are not ours.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+LSAN_OPTIONS="suppressions=$PWD/tests/local/fontconfig.supp" \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900
 
 echo "== fuzz: each target briefly over a writable copy of its corpus"

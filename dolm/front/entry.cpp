@@ -1,5 +1,6 @@
 #include "dolm/front/entry.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -34,7 +35,11 @@ void run_command(char** argv) {
         // Text and binary mode read the same bytes here; the raw command asks for binary.
         input_file.open(args.input_file, command == cmd_raw ? std::ios::in | std::ios::binary
                                                             : std::ios::in);
-        if (!input_file) throw std::runtime_error("impossibile aprire file di input");
+        // A folder opens like a file here but cannot be read as one.
+        std::error_code ignored;
+        if (!input_file || std::filesystem::is_directory(args.input_file, ignored)) {
+            throw std::runtime_error("impossibile aprire file di input");
+        }
         input = &input_file;
     }
     if (command == cmd_xml && !args.target.empty()) {

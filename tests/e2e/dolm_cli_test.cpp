@@ -107,6 +107,12 @@ TEST(DolmCli, MissingInputIsReportedBeforeTheOutputFileExists) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.xml")));
 
+    // A folder is not a readable document either.
+    r = dolm({"-xml", dir.file("out2.xml"), "-f", dir.path().string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "impossibile aprire file di input\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out2.xml")));
+
     for (const char* command : {"-raw", "-info"}) {
         // -info opens no input at all, so a missing -f is a syntax error there.
         r = dolm({command, "-f", dir.file("missing.txt")});
