@@ -92,7 +92,7 @@ void server_linux::print(const std::string& printer, unsigned lines_per_page, un
                          const document_layout& layout) {
     const std::string name = chosen_printer(printer);
     const std::unique_ptr<print_target> target =
-        name.starts_with(pdf_prefix)
+        is_pdf_file_target(name)
             ? open_pdf_file_target(name.substr(pdf_prefix.size()), layout.orientation)
             : open_spooler_target(jobs_, name, layout.orientation);
     copy_spool spool(client_.input(), copies);

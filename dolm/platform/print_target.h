@@ -47,6 +47,11 @@ paper_size default_paper();
 std::unique_ptr<device> create_pdf_device(byte_sink& sink, const paper_size& paper,
                                           orientation_type orientation);
 
+// True for a printer name of the form "pdf:FILE".
+inline bool is_pdf_file_target(const std::string& printer) {
+    return printer.starts_with("pdf:");
+}
+
 // "pdf:FILE": every copy goes into the same PDF file, one after another. The file is created
 // (or truncated) when the first copy starts its job, so an empty document leaves no file; a
 // file that cannot be created fails that job's StartDoc with the system's error.

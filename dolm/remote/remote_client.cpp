@@ -13,6 +13,7 @@
 #include "dolm/remote/protocol.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/render/bitmap_cache.h"
+#include "dolm/platform/print_target.h"
 
 namespace dolm {
 
@@ -115,6 +116,11 @@ void serve_connection(sockstream& connection, factory& objects) {
         } else if (key == protocol::print) {
             print_parms parms;
             load_record(value, parms);
+            // A "pdf:FILE" printer writes a file at a path of the sender's choosing with this
+            // server's rights: only a command typed on this machine may do that.
+            if (is_pdf_file_target(parms.printer)) {
+                throw std::runtime_error("stampa su file non ammessa da remoto");
+            }
             local->print(parms.printer, parms.lines_per_page, parms.copies, parms.layout);
         } else {
             reply = protocol::error;

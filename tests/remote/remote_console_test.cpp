@@ -1,6 +1,6 @@
 // The whole chain of a remote graphic print between two built programs: dolm -h as the client,
-// dolm -console as the print server rendering into a PDF file, a background image fetched into
-// the server's bitmap cache once and drawn on every page from the cached copy.
+// dolm -console as the print server printing to a PDF queue of a private CUPS, a background image
+// fetched into the server's bitmap cache once and drawn on every page from the cached copy.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dolm/remote/socket_handle.h"
+#include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -42,15 +43,30 @@ int count_lines(const fs::path& file) {
     return n;
 }
 
+// A console server on a free loopback port, using the private CUPS, its files in `folder`.
+struct console_server {
+    explicit console_server(const test_support::temp_dir& folder)
+        : port(free_port()), process({test_support::dolm_binary(), "-console", "127.0.0.1:" + port},
+                                     options(folder)) {
+        for (int i = 0; i < 200 && !accepts_connections(port); ++i) std::this_thread::sleep_for(25ms);
+    }
+    static test_support::process_options options(const test_support::temp_dir& folder) {
+        test_support::process_options o;
+        o.env = test_support::private_cupsd::shared().env();
+        o.env["DOLM_SERVICE_DIR"] = folder.path().string();
+        return o;
+    }
+    std::string endpoint() const { return "127.0.0.1:" + port; }
+    std::string port;
+    test_support::background_process process;
+};
+
 TEST(RemoteConsole, BackgroundIsFetchedOnceAndDrawnOnEveryPage) {
+    auto& cups = test_support::private_cupsd::shared();
+    cups.reset();
     test_support::temp_dir server_dir, client_dir;
-    const std::string port = free_port();
-    test_support::process_options server_options;
-    server_options.env["DOLM_SERVICE_DIR"] = server_dir.path().string();
-    test_support::background_process server(
-        {test_support::dolm_binary(), "-console", "127.0.0.1:" + port}, server_options);
-    for (int i = 0; i < 200 && !accepts_connections(port); ++i) std::this_thread::sleep_for(25ms);
-    ASSERT_TRUE(accepts_connections(port)) << server.output_so_far();
+    console_server server(server_dir);
+    ASSERT_TRUE(accepts_connections(server.port)) << server.process.output_so_far();
 
     const std::string examples = DOLM_EXAMPLES_DIR "/";
     fs::copy_file(examples + "letterhead.bmp", client_dir.file("letterhead.bmp"));
@@ -60,17 +76,19 @@ TEST(RemoteConsole, BackgroundIsFetchedOnceAndDrawnOnEveryPage) {
 
     test_support::process_options client_options;
     client_options.working_dir = client_dir.path().string();
-    for (const char* pdf : {"first.pdf", "second.pdf"}) {
+    for (std::size_t print = 1; print <= 2; ++print) {
         const auto run = test_support::run_process(
-            {test_support::dolm_binary(), "-h", "127.0.0.1:" + port, "-prn",
-             "pdf:" + server_dir.file(pdf), "-f", "doc.prn", "-bg", "letterhead.bmp"},
+            {test_support::dolm_binary(), "-h", server.endpoint(), "-prn",
+             test_support::private_cupsd::pdf_queue, "-f", "doc.prn", "-bg", "letterhead.bmp"},
             client_options);
-        ASSERT_EQ(run.exit_code, 0) << run.err << server.output_so_far();
-        const std::string bytes = test_support::read_file(server_dir.file(pdf));
-        EXPECT_TRUE(bytes.starts_with("%PDF")) << pdf;
+        ASSERT_EQ(run.exit_code, 0) << run.err << server.process.output_so_far();
+        const auto jobs = cups.wait_for_jobs(test_support::private_cupsd::pdf_queue, print);
+        ASSERT_EQ(jobs.size(), print);
+        const std::string pdf = server_dir.file("job.pdf");
+        test_support::write_file(pdf, jobs.back().data);
+        EXPECT_TRUE(jobs.back().data.starts_with("%PDF")) << print;
         // One image drawn per page, from the cached copy.
-        const auto images =
-            test_support::run_process({"/usr/bin/pdfimages", "-list", server_dir.file(pdf)});
+        const auto images = test_support::run_process({"/usr/bin/pdfimages", "-list", pdf});
         int image_rows = 0;  // rows whose third column (type) is "image"
         std::istringstream rows(images.out);
         for (std::string line; std::getline(rows, line);) {
@@ -80,10 +98,32 @@ TEST(RemoteConsole, BackgroundIsFetchedOnceAndDrawnOnEveryPage) {
         }
         EXPECT_EQ(image_rows, 3) << images.out;
     }
-    const fs::path cache = server_dir.path() / ("dolm-127.0.0.1-" + port + ".cache");
+    const fs::path cache = server_dir.path() / ("dolm-127.0.0.1-" + server.port + ".cache");
     EXPECT_EQ(count_lines(cache / "index"), 1) << "fetched once for two prints of three pages";
     EXPECT_EQ(test_support::read_file((cache / "file-1").string()),
               test_support::read_file(client_dir.file("letterhead.bmp")));
+}
+
+TEST(RemoteConsole, PdfFileTargetsAreRefusedFromTheNetwork) {
+    // "pdf:FILE" would let the sender choose a path the server writes with its own rights.
+    test_support::temp_dir server_dir, client_dir;
+    console_server server(server_dir);
+    ASSERT_TRUE(accepts_connections(server.port)) << server.process.output_so_far();
+    test_support::process_options client_options;
+    client_options.input = "Pagina 1\n";
+    const auto run = test_support::run_process(
+        {test_support::dolm_binary(), "-h", server.endpoint(), "-prn",
+         "pdf:" + server_dir.file("chosen.pdf")},
+        client_options);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "corrupted stream\n");
+    EXPECT_FALSE(fs::exists(server_dir.file("chosen.pdf")));
+    std::string log;
+    for (int i = 0; i < 100 && log.find("non ammessa") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(20ms);
+        log = server.process.output_so_far();
+    }
+    EXPECT_NE(log.find("stampa su file non ammessa da remoto"), std::string::npos) << log;
 }
 
 }  // namespace
