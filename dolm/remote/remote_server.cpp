@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "dolm/remote/archive.h"
 #include "dolm/remote/message.h"
@@ -84,7 +85,11 @@ void remote_server::run_conversation(const std::vector<std::string>& bitmap_file
                 answer_value = save_record(parms);
             } else {
                 auto file = std::make_unique<std::ifstream>(parms.file, std::ios::binary);
-                if (!file->is_open()) throw std::runtime_error("impossibile aprire file bitmap");
+                // A folder opens like a file here but reads as an empty one.
+                std::error_code ignored;
+                if (!file->is_open() || std::filesystem::is_directory(parms.file, ignored)) {
+                    throw std::runtime_error("impossibile aprire file bitmap");
+                }
                 std::istream* opened = file.get();
                 table[protocol::bitmap] = {opened, nullptr, std::move(file)};
             }

@@ -307,7 +307,20 @@ TEST(Conversation, BitmapNotOfTheCommandOrMissingEndsTheCommand) {
         client_side c(side.port());
         EXPECT_THROW(c.remote.print("", 66, 1, layout), fs::filesystem_error);
     }
-    EXPECT_EQ(side.errors(2), std::vector<std::string>(2, "impossibile accedere al file bitmap"));
+    {
+        // A folder named as the background cannot be opened as its file (it would read as an
+        // empty one and be cached as such).
+        fs::create_directory(logo);
+        fs::last_write_time(logo, fs::last_write_time(logo) + 20s);  // not the cached version
+        client_side c(side.port());
+        try {
+            c.remote.print("", 66, 1, layout);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "impossibile aprire file bitmap");
+        }
+    }
+    EXPECT_EQ(side.errors(3), std::vector<std::string>(3, "impossibile accedere al file bitmap"));
 }
 
 // A hand-driven peer on the raw message lines.
