@@ -105,6 +105,11 @@ void local_server::interpret(document_printer& sink, std::istream& in, unsigned 
     style_ = text_style{};
     column_ = line_ = page_ = 0;
     decoder state = decoder::normal;
+    // An unknown sequence shows as "???"; a stream of them is bounded like any other text.
+    const auto mark_unknown = [this] {
+        if (pending_.size() + 3 > run_limit) flush();
+        pending_.append("???");
+    };
 
     std::array<unsigned char, chunk_size> chunk;
     std::streambuf* buffer = in.rdbuf();
@@ -228,7 +233,7 @@ void local_server::interpret(document_printer& sink, std::istream& in, unsigned 
                         break;
                     default:
                         // Unknown sequence: mark it, then read this byte again as text.
-                        pending_.append("???");
+                        mark_unknown();
                         --p;
                         break;
                 }
@@ -239,7 +244,7 @@ void local_server::interpret(document_printer& sink, std::istream& in, unsigned 
             const decoder which = state;
             state = decoder::normal;
             if (c != '0' && c != '1') {
-                pending_.append("???");
+                mark_unknown();
                 continue;
             }
             ++p;

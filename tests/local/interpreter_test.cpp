@@ -147,25 +147,40 @@ TEST(Interpreter, StateIsRebuiltForEveryCall) {
 
 TEST(Interpreter, HugeLineIsHandedOverInBoundedRuns) {
     // A document without line ends must not be held whole: runs of one style arrive in pieces
-    // that together are the whole text.
-    const std::string big(5u << 20, 'q');
-    std::istringstream in(big);
-    std::ostringstream out;
-    local_client c(in, out);
-    interpreting_server server(c);
+    // that together are the whole text, also when the text is made of unknown escapes.
+    struct row {
+        const char* why;
+        std::string input;
+        std::size_t total;  // bytes of all runs together
+    };
+    const std::size_t n = 5u << 20;
+    std::string switches;  // ESC B waits for a digit; the next ESC is not one
+    while (switches.size() < n) switches += "\x1b" "B";
+    const row rows[] = {
+        {"plain text", std::string(n, 'q'), n},
+        // Every ESC after the first ends an unknown sequence ("???") and starts the next one.
+        {"only ESC bytes", std::string(n, '\x1b'), 3 * (n - 1)},
+        {"switches without digits", switches, 3 * (n / 2 - 1)},
+    };
+    for (const row& r : rows) {
+        std::istringstream in(r.input);
+        std::ostringstream out;
+        local_client c(in, out);
+        interpreting_server server(c);
 
-    struct measuring_sink : recording_sink {
-        std::size_t longest = 0, total = 0, runs = 0;
-        void print_text(const std::string& text, const text_style&) override {
-            longest = std::max(longest, text.size());
-            total += text.size();
-            ++runs;
-        }
-    } sink;
-    server.interpret(sink, in, 66);
-    EXPECT_EQ(sink.total, big.size());
-    EXPECT_LE(sink.longest, std::size_t{1} << 20);
-    EXPECT_GT(sink.runs, 1u);
+        struct measuring_sink : recording_sink {
+            std::size_t longest = 0, total = 0, runs = 0;
+            void print_text(const std::string& text, const text_style&) override {
+                longest = std::max(longest, text.size());
+                total += text.size();
+                ++runs;
+            }
+        } sink;
+        server.interpret(sink, in, 66);
+        EXPECT_EQ(sink.total, r.total) << r.why;
+        EXPECT_LE(sink.longest, std::size_t{1} << 20) << r.why;
+        EXPECT_GT(sink.runs, 1u) << r.why;
+    }
 }
 
 TEST(Interpreter, SinkErrorsPropagateAndLeaveNoHalfState) {
