@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "lorvin/ZtClientSocket.h"
@@ -289,17 +290,31 @@ ZtScroll FromAction(int action) {
 
 }  // namespace
 
+// A move that is not a drag of the thumb is the wheel turned over the bar itself: the view
+// follows it (the vertical bar as many lines as it moved, three a notch as over the page; the
+// horizontal one to the twips it shows), so the thumb never leaves the view behind. The bar's
+// value is still the old one while an action is reported.
 void ZtPgControl::OnVerticalAction(int action) {
     QScrollBar* bar = verticalScrollBar();
-    if (action == QAbstractSlider::SliderMove) return;  // thumb tracking: the view waits
-    VScroll(FromAction(action), 0);
+    if (action == QAbstractSlider::SliderMove) {
+        if (bar->isSliderDown()) return;  // thumb tracking: the view waits for the release
+        const int lines = bar->sliderPosition() - bar->value();
+        for (int i = 0; i < std::abs(lines); ++i)
+            VScroll(lines > 0 ? ZtScroll::LineForward : ZtScroll::LineBack, 0);
+    } else {
+        VScroll(FromAction(action), 0);
+    }
     bar->setSliderPosition(std::min(m_view.VBar.pos, bar->maximum()));
 }
 
 void ZtPgControl::OnHorizontalAction(int action) {
     QScrollBar* bar = horizontalScrollBar();
-    if (action == QAbstractSlider::SliderMove) return;
-    HScroll(FromAction(action), 0);
+    if (action == QAbstractSlider::SliderMove) {
+        if (bar->isSliderDown()) return;
+        HScroll(ZtScroll::Thumb, bar->sliderPosition());
+    } else {
+        HScroll(FromAction(action), 0);
+    }
     bar->setSliderPosition(std::min(m_view.HBar.pos, bar->maximum()));
 }
 

@@ -11,6 +11,7 @@
 #include <QStatusTipEvent>
 #include <QTabBar>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <filesystem>
 
 #include "lorvin/ZtPgControl.h"
@@ -238,6 +239,36 @@ TEST_F(MainWindow, KeysScrollTheView) {
     QCoreApplication::sendEvent(doc, &end);
     window.resize(window.width(), window.height() + 40);
     EXPECT_TRUE(WaitUntil([&] { return doc->View().m_top == 991; }, 3000));
+}
+
+TEST_F(MainWindow, TheWheelMovesTheViewAndItsBarsTogether) {
+    ASSERT_TRUE(Open(File("w.prn", 1000)));
+    ZtPgControl* doc = window.Current();
+    QScrollBar* v = doc->verticalScrollBar();
+    QScrollBar* h = doc->horizontalScrollBar();
+    ASSERT_TRUE(h->isVisible());  // at 100 % the page is wider than the window
+    struct Case {
+        QWidget* target;
+        int notches;  // positive: towards the end
+        int top;
+        int hpos;
+    } cases[] = {
+        {doc->viewport(), 2, 6, 0},  // three lines a notch
+        {v, 1, 9, 0},                // over the bar: the same lines
+        {v, -4, 0, 0},               // stops at the first line
+        {h, 1, 0, 720},              // three 240-twip steps
+        {h, -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const QPoint at(2, 2);
+        QWheelEvent wheel(at, c.target->mapToGlobal(at), QPoint(), QPoint(0, -120 * c.notches),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(c.target, &wheel);
+        EXPECT_EQ(doc->View().m_top, c.top) << c.notches;
+        EXPECT_EQ(doc->View().m_hpos, c.hpos) << c.notches;
+        EXPECT_EQ(v->value(), doc->View().VPosition(1000)) << c.notches;
+        EXPECT_EQ(h->value(), c.hpos) << c.notches;
+    }
 }
 
 // A connection document: the parameter lines, then the document line by line.
