@@ -318,7 +318,7 @@ TEST(ZtPrintDocument, PagesStartWithTheirStoredState) {
                                  "b",
                                  "\x1b"
                                  "Ec\td",
-                                 "e", "f"});
+                                 "e", "f", "g"});  // page 4 has no lines yet
     struct Case {
         int first, last;
         const char* calls;
@@ -327,7 +327,10 @@ TEST(ZtPrintDocument, PagesStartWithTheirStoredState) {
          "page 1\nfont 240\nfont 200\ntext 0,240 'a'\ntext 0,480 'b'\n"
          "page 2\nsheet\nfont 200\nfont 200 bold\ntext 0,240 'c'\ntext 10,240 '       '\n"
          "text 80,240 'd'\ntext 0,480 'e'\n"
-         "page 3\nsheet\nfont 200 bold\ntext 0,240 'f'\n"},
+         "page 3\nsheet\nfont 200 bold\ntext 0,240 'f'\ntext 0,480 'g'\n"},
+        // a last page without lines is an empty sheet
+        {3, 4,
+         "page 3\nfont 200 bold\ntext 0,240 'f'\ntext 0,480 'g'\npage 4\nsheet\nfont 200 bold\n"},
         // from page 2: pitch 12 set on page 1 applies
         {2, 2,
          "page 2\nfont 200\nfont 200 bold\ntext 0,240 'c'\ntext 10,240 '       '\ntext 80,240 "
