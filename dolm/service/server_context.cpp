@@ -1,5 +1,6 @@
 #include "dolm/service/server_context.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -24,6 +25,9 @@ class local_clock final : public log_clock {
   public:
     std::tm local_now() const override { return local_time_now(); }
 };
+
+// How long the accept loop waits after failing to take or start a connection.
+constexpr std::chrono::milliseconds accept_retry_pause{100};
 
 // The connections of one accept loop that have not ended yet, and their sockets, so the loop
 // can abort them and wait for their threads when it stops.
@@ -159,6 +163,10 @@ void run(server_context& context, const std::string& host, const std::string& po
             start_connection(context, listening, open, handler);
         } catch (...) {
             log_current_error(context, 0);
+            // A connection that could not be taken stays pending and the socket stays readable:
+            // without a pause the same failure (no descriptor left, say) would be logged as
+            // fast as the loop turns.
+            std::this_thread::sleep_for(accept_retry_pause);
         }
     }
     listening.close();

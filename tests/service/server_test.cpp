@@ -1,10 +1,13 @@
 // The connection server in this process: log format, accept loop, stop event and stop signals,
 // over real loopback connections on ports chosen at run time.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -267,6 +270,47 @@ TEST(AcceptLoop, StopEndsTheLoopAtOnceAndAbortsOpenConnections) {
             if (idle->socket().receive(&byte, 1) == 0) throw dolm::socket_error("recv", 0);
         },
         dolm::socket_error);
+}
+
+TEST(AcceptLoop, FailedAcceptIsLoggedAndRetriedAfterAPause) {
+    running_server server([](dolm::sockstream& s) { s << "served\n" << std::flush; });
+    {
+        // Served at once; its end shows that the server has closed its socket again.
+        auto first = server.connect();
+        std::string line;
+        ASSERT_TRUE(std::getline(*first, line));
+        EXPECT_FALSE(std::getline(*first, line));
+    }
+    // Room for one more descriptor only: the client's socket takes it, and the server's accept
+    // of that connection fails (EMFILE) while the connection stays pending.
+    const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    dolm::sockstream client;
+    std::optional<dolm::socket_error> connect_error;
+    try {
+        client.socket().connect("127.0.0.1", server.port());
+    } catch (const dolm::socket_error& e) {
+        connect_error = e;
+    }
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_FALSE(connect_error) << connect_error->what();
+    // Once descriptors are free again, the pending connection is served.
+    std::string line;
+    EXPECT_TRUE(std::getline(client, line));
+    EXPECT_EQ(line, "served");
+
+    const std::vector<std::string> lines = server.stop_and_log();
+    const auto failed =
+        std::count(lines.begin(), lines.end(), stamp + "accept failed (24): Too many open files");
+    EXPECT_GE(failed, 1);
+    EXPECT_LE(failed, 20) << "the same failure logged without pause";
 }
 
 TEST(StopEvent, ReadySocketWinsOverTheSetEvent) {
