@@ -346,6 +346,23 @@ TEST_F(MainWindow, ClosingTheTabWhileTheSourceSends) {
     EXPECT_TRUE(window.isVisible());
 }
 
+TEST_F(MainWindow, OnlyTheSelectedDocumentWritesThePageIndicator) {
+    // A connection document fills in the background, a page a line, while a file is shown.
+    DocumentSource source({{"-t Sfondo -r 1\n"}, 2, true});
+    ASSERT_TRUE(window.OpenDocument(Connection(source.port())));
+    const ZtPgControl* background = window.Current();
+    ASSERT_TRUE(Open(File("davanti.prn", 3)));
+    window.Idle();
+    EXPECT_EQ(window.m_Panel1->text(), "Pag. 1/1");
+    const std::size_t pages = background->Document().Pages().size();
+    QString other;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (window.m_Panel1->text() != "Pag. 1/1") other = window.m_Panel1->text();
+        return background->Document().Pages().size() > pages + 30;
+    }));
+    EXPECT_EQ(other.toStdString(), "");
+}
+
 TEST_F(MainWindow, GarbageFromTheSourceIsShownAndPrinted) {
     // Every byte value, ESC at line ends, form feeds, NULs, a long line: no crash, no hang.
     std::string garbage = "-t Rumore\n";
