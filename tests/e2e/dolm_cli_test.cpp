@@ -1,11 +1,15 @@
 // The built dolm as a user meets it: exit codes, standard error lines, standard output bytes,
 // files created or not.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -13,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/front/command_line.h"
 #include "dolm/front/entry.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -34,14 +37,62 @@ process_result dolm(const std::vector<std::string>& args, const std::string& inp
 const std::string banner_start = "dolm 1.2 (WIN32 client/server)\nBuilt ";
 
 TEST(DolmCli, HelpWritesTheUsageTextAndExitsZero) {
+    // tests/data/help/<topic>.txt: the exact text of each topic, spacing included.
     for (const char* topic : {"service", "info", "raw", "xml", "prn"}) {
         process_result r = dolm({"-help", topic});
         EXPECT_EQ(r.exit_code, 0) << topic;
-        EXPECT_EQ(r.out, dolm::usage_text(topic)) << topic;
+        EXPECT_EQ(r.out, test_support::read_file(test_support::source_dir() + "/tests/data/help/" +
+                                                 topic + ".txt"))
+            << topic;
         EXPECT_EQ(r.err, "") << topic;
     }
-    process_result xml = dolm({"-help", "xml"});
-    EXPECT_EQ(xml.out.substr(0, 47), "Genera la rappresentazione XML del documento:\n ");
+}
+
+TEST(DolmCli, NoArgumentsPrintStandardInputOnTheDefaultPrinter) {
+    // LPDEST names the default printer; a pdf: printer needs no spooler.
+    test_support::temp_dir dir;
+    test_support::process_options options;
+    options.input = "Totale\n\fSeconda\n";
+    options.env["LPDEST"] = "pdf:" + dir.file("default.pdf");
+    process_result r = run_process({test_support::dolm_binary()}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    process_result text =
+        run_process({"/usr/bin/pdftotext", dir.file("default.pdf"), dir.file("default.txt")});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    // Two pages (pdftotext ends each with a form feed), one word on each.
+    const std::string pages = test_support::read_file(dir.file("default.txt"));
+    const std::size_t first_end = pages.find('\f');
+    ASSERT_NE(first_end, std::string::npos) << pages;
+    EXPECT_NE(pages.substr(0, first_end).find("Totale"), std::string::npos) << pages;
+    EXPECT_NE(pages.substr(first_end).find("Seconda"), std::string::npos) << pages;
+    EXPECT_EQ(std::count(pages.begin(), pages.end(), '\f'), 2) << pages;
+}
+
+// A loopback port on which nothing listens.
+std::string closed_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    close(fd);
+    return std::to_string(ntohs(address.sin_port));
+}
+
+TEST(DolmCli, RefusedConnectionIsOneSocketErrorLine) {
+    const std::string endpoint = "127.0.0.1:" + closed_port();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-info", "-h", endpoint},
+                                                 std::vector<std::string>{"-raw", "-h", endpoint},
+                                                 std::vector<std::string>{"-h", endpoint}}) {
+        process_result r = dolm(args, "abc\n");
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err, "connect failed (111): Connection refused\n") << args[0];
+    }
 }
 
 TEST(DolmCli, SyntaxErrorsWriteOnlyTheBanner) {
