@@ -14,7 +14,7 @@ struct bmp_spec {
     std::int32_t x_pixels_per_metre = 3780;  // 96 dpi
     std::int32_t y_pixels_per_metre = 3780;
     bool top_down = false;
-    std::function<std::uint32_t(int col, int row)> pixel;  // 0xRRGGBB; null: white
+    std::function<std::uint32_t(int col, int row)> pixel = {};  // 0xRRGGBB; null: white
 };
 
 inline std::string make_bmp(const bmp_spec& spec) {
