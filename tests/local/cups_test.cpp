@@ -182,6 +182,7 @@ TEST_F(cups_test, GraphicJobsArriveAsPdfOnePerCopy) {
          false,
          "orientation-requested=3"},
         {"empty document starts no job", {"-prn", "dolm-pdf", "-n", "2"}, "", 0, 0, false, nullptr},
+        {"no copies print nothing", {"-prn", "dolm-pdf", "-n", "0"}, "a", 0, 0, false, nullptr},
     };
     for (const row& r : rows) {
         cups.reset();
