@@ -109,8 +109,9 @@ void run_command(char** argv) {
         }
     }
 
-    // A report or document that could not be written completely is an error, not a success.
-    if (command == cmd_xml || command == cmd_info) {
+    // A report, document or usage text that could not be written completely is an error, not a
+    // success. The usage text goes to standard output, which is then the output stream.
+    if (command == cmd_xml || command == cmd_info || command == cmd_help) {
         output->flush();
         if (!*output) throw std::runtime_error("impossibile scrivere l'output");
     }

@@ -188,6 +188,11 @@ TEST(DolmCli, FailedOutputWriteIsAnErrorNotASuccess) {
     process_result r = dolm({"-xml", "/dev/full"}, std::string(200000, 'a') + "\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "impossibile scrivere l'output\n");
+    // A usage text on a standard output that refuses it is lost the same way.
+    r = run_process(
+        {"/bin/sh", "-c", "exec \"$0\" -help prn >/dev/full", test_support::dolm_binary()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "impossibile scrivere l'output\n");
 }
 
 TEST(DolmCli, MalformedNumberGivesTheConversionText) {
