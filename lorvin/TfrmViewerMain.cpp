@@ -209,8 +209,8 @@ bool TfrmViewerMain::OpenDocument(const std::string& text) {
     static_cast<QGridLayout*>(m_DocArea->layout())->addWidget(control, 0, 0);
     // Only the selected document writes panel 1: a document that fills in the background
     // starts pages too, and its indicator would stand there until the next idle tick.
-    connect(control, &ZtPgControl::statusText, this, [this, control](const QString& text) {
-        if (control == Current()) m_Panel1->setText(text);
+    connect(control, &ZtPgControl::statusText, this, [this, control](const QString& indicator) {
+        if (control == Current()) m_Panel1->setText(indicator);
     });
     connect(
         control, &ZtPgControl::closeRequested, this, [this] { m_BtnCloseClick(); },

@@ -126,6 +126,8 @@ ZtPgControl::ZtPgControl(QWidget* parent)
 
     verticalScrollBar()->setSingleStep(1);
     horizontalScrollBar()->setSingleStep(ZtPgView::kLineStep);
+    verticalScrollBar()->installEventFilter(this);
+    horizontalScrollBar()->installEventFilter(this);
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
             &ZtPgControl::OnVerticalAction);
     connect(horizontalScrollBar(), &QScrollBar::actionTriggered, this,
@@ -290,32 +292,39 @@ ZtScroll FromAction(int action) {
 
 }  // namespace
 
-// A move that is not a drag of the thumb is the wheel turned over the bar itself: the view
-// follows it (the vertical bar as many lines as it moved, three a notch as over the page; the
-// horizontal one to the twips it shows), so the thumb never leaves the view behind. The bar's
-// value is still the old one while an action is reported.
 void ZtPgControl::OnVerticalAction(int action) {
     QScrollBar* bar = verticalScrollBar();
-    if (action == QAbstractSlider::SliderMove) {
-        if (bar->isSliderDown()) return;  // thumb tracking: the view waits for the release
-        const int lines = bar->sliderPosition() - bar->value();
-        for (int i = 0; i < std::abs(lines); ++i)
-            VScroll(lines > 0 ? ZtScroll::LineForward : ZtScroll::LineBack, 0);
-    } else {
-        VScroll(FromAction(action), 0);
-    }
+    if (action == QAbstractSlider::SliderMove) return;  // thumb tracking: the view waits
+    VScroll(FromAction(action), 0);
     bar->setSliderPosition(std::min(m_view.VBar.pos, bar->maximum()));
 }
 
 void ZtPgControl::OnHorizontalAction(int action) {
     QScrollBar* bar = horizontalScrollBar();
-    if (action == QAbstractSlider::SliderMove) {
-        if (bar->isSliderDown()) return;
-        HScroll(ZtScroll::Thumb, bar->sliderPosition());
-    } else {
-        HScroll(FromAction(action), 0);
-    }
+    if (action == QAbstractSlider::SliderMove) return;
+    HScroll(FromAction(action), 0);
     bar->setSliderPosition(std::min(m_view.HBar.pos, bar->maximum()));
+}
+
+bool ZtPgControl::eventFilter(QObject* watched, QEvent* event) {
+    // The wheel turned over a bar scrolls the view, as over the page; left to the bar, it would
+    // move the thumb alone and leave the view behind.
+    if (event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (watched == verticalScrollBar()) {
+            wheelEvent(wheel);
+            return true;
+        }
+        if (watched == horizontalScrollBar()) {
+            const QPoint delta = wheel->angleDelta();
+            const int notches = (delta.x() != 0 ? delta.x() : delta.y()) / 120;
+            for (int i = 0; i < std::abs(notches) * 3; ++i)
+                HScroll(notches > 0 ? ZtScroll::LineBack : ZtScroll::LineForward, 0);
+            SyncBars();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void ZtPgControl::scrollContentsBy(int, int) {

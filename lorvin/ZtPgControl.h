@@ -77,6 +77,7 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener {
     void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void documentLineAdded(int line, int page) override;
