@@ -165,6 +165,38 @@ TEST(GdiPrinter, FitDerivesCharacterWidthAndLineHeightFromTheCell) {
     }
 }
 
+TEST(GdiPrinter, UnequalMarginsPlaceEachCellAndSizeItsText) {
+    // Page margins t:r:b:l 100:200:300:400 and cell margins 10:20:30:40 on 2 x 2 cells: cells of
+    // (11520 - 400 - 200) / 2 = 5460 by (15840 - 100 - 300) / 2 = 7720 twips, each text area
+    // 5460 - 40 - 20 = 5400 by 7720 - 10 - 30 = 7680.
+    struct row {
+        std::uint32_t fit_cols, fit_rows;
+        std::string font;  // of a 10 cpi run
+        std::string text;  // the first line of each cell
+    };
+    const row rows[] = {
+        {0, 0, "CreateFont(-180,144,400,0,0,49)", "TextOut(0,240) x"},
+        // 5400 / 80 = 67 and 7680 / 66 = 116 (truncated); the font is 3/4 of 116 high.
+        {80, 66, "CreateFont(-87,67,400,0,0,49)", "TextOut(0,116) x"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.font);
+        fixture f;
+        f.layout.cols = f.layout.rows = 2;
+        f.layout.margins = {100, 200, 300, 400};
+        f.layout.cell_margins = {10, 20, 30, 40};
+        f.layout.fit_cols = r.fit_cols;
+        f.layout.fit_rows = r.fit_rows;
+        f.print_pages(4);
+        EXPECT_EQ(
+            f.dc.state().lines("SetWindowOrg"),
+            (std::vector<std::string>{"SetWindowOrg(-440,-110)", "SetWindowOrg(-5900,-110)",
+                                      "SetWindowOrg(-440,-7830)", "SetWindowOrg(-5900,-7830)"}));
+        EXPECT_EQ(f.dc.state().lines("CreateFont"), std::vector<std::string>(4, r.font));
+        EXPECT_EQ(f.dc.state().lines("TextOut"), std::vector<std::string>(4, r.text));
+    }
+}
+
 TEST(GdiPrinter, FontsFollowPitchAndAttributes) {
     struct row {
         text_style style;
