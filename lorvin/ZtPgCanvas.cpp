@@ -74,9 +74,14 @@ void ZtPaintDocument(ZtScreenCanvas& canvas, const ZtPgDocument& doc, int top, d
         ZtReplayLine(lines[static_cast<std::size_t>(i)].text, state);
     canvas.SetFont(state);
 
+    // While the spacing is at least one logical unit, every line lies below the one before, so
+    // the window's height ends the walk before this count does; a spacing of 0 ("-il" that is
+    // not a number, ESC "il000") would otherwise walk the rest of the document on every paint.
+    const double rows = clientHeight / scale + 1;
+    int drawn = 0;
     int y = 0;
     ZtDrawLine(canvas, lines[static_cast<std::size_t>(top)].text, state, y);
-    for (int i = top + 1; i < count; ++i) {
+    for (int i = top + 1; i < count && ++drawn <= rows; ++i) {
         const int h = ZtMulDiv(state.spacingTwips, ppi, 1440);
         if (lines[static_cast<std::size_t>(i)].page !=
             lines[static_cast<std::size_t>(i - 1)].page) {

@@ -43,7 +43,9 @@ void ZtDrawLine(ZtPgCanvas& canvas, std::string_view text, PageRecord& state, in
 void ZtReplayLine(std::string_view text, PageRecord& state);
 
 // Paints the view: the line `top` at y 0 and the lines after it, with a band one line high
-// between pages, until a line's y times `scale` lies below clientHeight (device pixels).
+// between pages, until a line's y times `scale` lies below clientHeight (device pixels), or
+// once more lines were drawn than the window has logical rows (only a spacing below one logical
+// unit gets there: such lines stack on one spot instead of moving down).
 // ppi: the canvas's logical units per inch (line spacing twips -> logical units).
 // REQUIRES: top indexes a line when the document has lines.
 void ZtPaintDocument(ZtScreenCanvas& canvas, const ZtPgDocument& doc, int top, double scale,

@@ -310,6 +310,14 @@ TEST(ZtPaintDocument, ReplaysFromThePageStartAndDrawsBands) {
     ZtPaintDocument(half, *doc, 3, 0.5, 20, 96);
     EXPECT_EQ(Joined(half.calls),
               "font 240 bold\nfont 240 bold\ntext 0,0 'd'\nband 32+32 to 16838\n");
+
+    // A spacing of 0 stacks every line on y 0: the walk still ends after a window's worth of
+    // lines instead of going through the whole document on each paint.
+    auto stacked = Document("-il 0 -r 0", std::vector<std::string>(20000, "x"));
+    Recorder flat;
+    ZtPaintDocument(flat, *stacked, 0, 1.0, 20, 96);
+    EXPECT_EQ(flat.calls.size(), 1u + 22u);  // the font, the top line and 21 more
+    EXPECT_EQ(flat.calls.back(), "text 0,0 'x'");
 }
 
 TEST(ZtPrintDocument, PagesStartWithTheirStoredState) {
