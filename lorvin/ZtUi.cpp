@@ -14,6 +14,8 @@ ZtUiHooks Defaults() {
     };
     hooks.runDialog = [](QDialog& dialog) { return dialog.exec(); };
     hooks.chooseFile = [](QWidget* parent) {
+        // "All files": the Windows pattern "*.*" matches every name there, but here it would
+        // hide names without a dot, so the pattern (and the text that shows it) is "*".
         return QFileDialog::getOpenFileName(parent, QString(), QString(),
                                             QStringLiteral("Tutti i files (*)"));
     };
