@@ -8,6 +8,7 @@
 // and from a signal handler. Once set it stays set.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace dolm {
@@ -38,6 +39,10 @@ class stop_event {
     // name by an allowed peer set the event; any other peer is closed and ignored.
     // REQUIRES: one waiting thread at a time.
     bool wait_readable(int socket);
+    // Waits up to `timeout` for the event to be set (taking in signals sent to the name
+    // meanwhile); true when it is set. A failed wait returns at once with the current state.
+    // REQUIRES: one waiting thread at a time.
+    bool wait_set(std::chrono::milliseconds timeout);
 
   private:
     void take_signals() noexcept;

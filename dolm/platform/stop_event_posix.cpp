@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -101,6 +102,23 @@ bool stop_event::wait_readable(int socket) {
         if (fds[0].revents != 0) return true;
         if (fds[1].revents != 0) return false;
         if (count == 3 && fds[2].revents != 0) take_signals();
+    }
+}
+
+bool stop_event::wait_set(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return is_set();
+        pollfd fds[2] = {{event_fd_, POLLIN, 0}, {name_socket_, POLLIN, 0}};
+        const nfds_t count = name_socket_ >= 0 ? 2 : 1;
+        const int ready =
+            poll(fds, count, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        if (ready < 0 && errno != EINTR) return is_set();
+        if (ready <= 0) continue;
+        if (fds[0].revents != 0) return true;
+        if (count == 2 && fds[1].revents != 0) take_signals();
     }
 }
 

@@ -165,8 +165,8 @@ void run(server_context& context, const std::string& host, const std::string& po
             log_current_error(context, 0);
             // A connection that could not be taken stays pending and the socket stays readable:
             // without a pause the same failure (no descriptor left, say) would be logged as
-            // fast as the loop turns.
-            std::this_thread::sleep_for(accept_retry_pause);
+            // fast as the loop turns, and a readable socket would always win over the stop.
+            if (context.stop().wait_set(accept_retry_pause)) break;
         }
     }
     listening.close();

@@ -99,8 +99,9 @@ void serve_remote_client(sockstream& connection);
 // event is set; a pending connection is accepted before a set stop event is seen. Then aborts
 // the open connections and returns when their threads have ended. Failure to listen raises
 // socket_error ("bind", ...); a failure to accept or start one connection is logged and serving
-// goes on after a pause of 100 ms (so a failure that persists, such as no descriptor left, is
-// not logged without end). `handler` is called from connection threads, concurrently.
+// goes on after a pause of 100 ms, during which a set stop event ends the loop (so a failure that
+// persists, such as no descriptor left, is neither logged without end nor keeps the loop from
+// stopping). `handler` is called from connection threads, concurrently.
 void run(server_context& context, const std::string& host, const std::string& port,
          const connection_handler& handler = serve_remote_client);
 

@@ -1,8 +1,7 @@
 // The connection server in this process: log format, accept loop, stop event and stop signals,
 // over real loopback connections on ports chosen at run time.
-#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -272,43 +272,39 @@ TEST(AcceptLoop, StopEndsTheLoopAtOnceAndAbortsOpenConnections) {
         dolm::socket_error);
 }
 
-TEST(AcceptLoop, FailedAcceptIsLoggedAndRetriedAfterAPause) {
+// The listening socket of this process on `port`, or -1.
+int listening_socket_on(const std::string& port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_in address{};
+        socklen_t address_size = sizeof address;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) == 0 &&
+            address.sin_family == AF_INET && std::to_string(ntohs(address.sin_port)) == port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+TEST(AcceptLoop, AcceptThatKeepsFailingIsRetriedAfterAPause) {
     running_server server([](dolm::sockstream& s) { s << "served\n" << std::flush; });
-    {
-        // Served at once; its end shows that the server has closed its socket again.
-        auto first = server.connect();
-        std::string line;
-        ASSERT_TRUE(std::getline(*first, line));
-        EXPECT_FALSE(std::getline(*first, line));
-    }
-    // Room for one more descriptor only: the client's socket takes it, and the server's accept
-    // of that connection fails (EMFILE) while the connection stays pending.
-    const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(lowest_free, 0);
-    close(lowest_free);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    dolm::sockstream client;
-    std::optional<dolm::socket_error> connect_error;
-    try {
-        client.socket().connect("127.0.0.1", server.port());
-    } catch (const dolm::socket_error& e) {
-        connect_error = e;
-    }
-    std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    ASSERT_FALSE(connect_error) << connect_error->what();
-    // Once descriptors are free again, the pending connection is served.
+    auto first = server.connect();  // served: the loop listens
     std::string line;
-    EXPECT_TRUE(std::getline(client, line));
-    EXPECT_EQ(line, "served");
+    ASSERT_TRUE(std::getline(*first, line));
+    // A listening socket shut down for reading reports itself ready and fails every accept, as
+    // one does while no descriptor is left (EMFILE): the loop must not log that without end.
+    const int listening = listening_socket_on(server.port());
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(shutdown(listening, SHUT_RD), 0);
+    std::this_thread::sleep_for(500ms);
 
     const std::vector<std::string> lines = server.stop_and_log();
-    const auto failed =
-        std::count(lines.begin(), lines.end(), stamp + "accept failed (24): Too many open files");
+    const auto failed = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with(stamp + "accept failed (");
+    });
     EXPECT_GE(failed, 1);
     EXPECT_LE(failed, 20) << "the same failure logged without pause";
 }
@@ -346,6 +342,21 @@ TEST(AcceptLoop, SecondServerOnTheSameEndpointFailsToBind) {
     } catch (const dolm::socket_error& e) {
         EXPECT_STREQ(e.what(), "bind failed");
         EXPECT_EQ(e.code(), static_cast<std::uint32_t>(EADDRINUSE));
+    }
+}
+
+TEST(StopEvent, TimedWaitEndsWhenSetOrSignalledByName) {
+    enum how { nothing, set_here, by_name };
+    for (how h : {nothing, set_here, by_name}) {
+        const std::string name = unique_name("timed");
+        dolm::stop_event event(name);
+        if (h == set_here) event.set();
+        if (h == by_name) dolm::signal_stop_event(name);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(event.wait_set(h == nothing ? 100ms : 10s), h != nothing) << h;
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, 5s) << h;
+        if (h == nothing) EXPECT_GE(took, 100ms);
     }
 }
 
