@@ -6,10 +6,13 @@ namespace {
 
 constexpr char kEsc = 27;
 constexpr char kTab = 9;
+// A run this long is drawn and measured in parts, so a line without TABs or sequences is not
+// measured whole when only its start can show. A file line is shorter, so drawn as one run.
+constexpr std::size_t kRunPart = 1024;
 
 }  // namespace
 
-void ZtDrawLine(ZtPgCanvas& canvas, std::string_view text, PageRecord& state, int y) {
+void ZtDrawLine(ZtPgCanvas& canvas, std::string_view text, PageRecord& state, int y, int right) {
     int x = 0;
     int column = 0;
     std::string run;
@@ -21,6 +24,14 @@ void ZtDrawLine(ZtPgCanvas& canvas, std::string_view text, PageRecord& state, in
         run.clear();
     };
     for (std::size_t i = 0; i < text.size();) {
+        if (x > right) {
+            // Nothing more of the line shows; its sequences still set the state (and the font)
+            // the next line starts with.
+            const PageRecord before = state;
+            ZtReplayLine(text.substr(i), state);
+            if (!(state == before)) canvas.SetFont(state);
+            return;
+        }
         const char b = text[i];
         if (b == kTab) {
             flush();
@@ -45,6 +56,7 @@ void ZtDrawLine(ZtPgCanvas& canvas, std::string_view text, PageRecord& state, in
             run += b;
             ++column;
             ++i;
+            if (run.size() == kRunPart) flush();
         }
     }
     flush();
@@ -63,7 +75,7 @@ void ZtReplayLine(std::string_view text, PageRecord& state) {
 }
 
 void ZtPaintDocument(ZtScreenCanvas& canvas, const ZtPgDocument& doc, int top, double scale,
-                     int clientHeight, int ppi) {
+                     int clientHeight, int ppi, int right) {
     const auto& lines = doc.Lines();
     const auto& pages = doc.Pages();
     if (lines.empty() || scale <= 0) return;
@@ -80,7 +92,7 @@ void ZtPaintDocument(ZtScreenCanvas& canvas, const ZtPgDocument& doc, int top, d
     const double rows = clientHeight / scale + 1;
     int drawn = 0;
     int y = 0;
-    ZtDrawLine(canvas, lines[static_cast<std::size_t>(top)].text, state, y);
+    ZtDrawLine(canvas, lines[static_cast<std::size_t>(top)].text, state, y, right);
     for (int i = top + 1; i < count && ++drawn <= rows; ++i) {
         const int h = ZtMulDiv(state.spacingTwips, ppi, 1440);
         if (lines[static_cast<std::size_t>(i)].page !=
@@ -90,7 +102,7 @@ void ZtPaintDocument(ZtScreenCanvas& canvas, const ZtPgDocument& doc, int top, d
         }
         y += h;
         if (y * scale > clientHeight) break;
-        ZtDrawLine(canvas, lines[static_cast<std::size_t>(i)].text, state, y);
+        ZtDrawLine(canvas, lines[static_cast<std::size_t>(i)].text, state, y, right);
     }
 }
 

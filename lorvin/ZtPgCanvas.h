@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,10 @@ class ZtPrintCanvas : public ZtPgCanvas {
 };
 
 // Draws one line at y starting at x 0: runs, TABs to the next multiple of 8 columns, known ESC
-// sequences applied to `state` (and the font set again), an unknown ESC drawn as "?".
-void ZtDrawLine(ZtPgCanvas& canvas, std::string_view text, PageRecord& state, int y);
+// sequences applied to `state` (and the font set again), an unknown ESC drawn as "?". Once a
+// run ends beyond x `right`, the rest of the line is not drawn, only its sequences applied.
+void ZtDrawLine(ZtPgCanvas& canvas, std::string_view text, PageRecord& state, int y,
+                int right = std::numeric_limits<int>::max());
 
 // Applies the known sequences of a line to `state` without drawing.
 void ZtReplayLine(std::string_view text, PageRecord& state);
@@ -48,8 +51,9 @@ void ZtReplayLine(std::string_view text, PageRecord& state);
 // unit gets there: such lines stack on one spot instead of moving down).
 // ppi: the canvas's logical units per inch (line spacing twips -> logical units).
 // REQUIRES: top indexes a line when the document has lines.
+// right: the logical x of the window's right edge; nothing beyond it is drawn.
 void ZtPaintDocument(ZtScreenCanvas& canvas, const ZtPgDocument& doc, int top, double scale,
-                     int clientHeight, int ppi);
+                     int clientHeight, int ppi, int right = std::numeric_limits<int>::max());
 
 // Prints pages first..last (1-based, inclusive; nothing when first > last) in twips, one sheet
 // each: the text state of page first's record, carried on from page to page; first baseline

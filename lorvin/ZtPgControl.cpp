@@ -333,12 +333,14 @@ void ZtPgControl::scrollContentsBy(int, int) {
 
 void ZtPgControl::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
-    if (m_doc.Lines().empty()) return;
     const double scale = m_view.PaintScale();
+    if (m_doc.Lines().empty() || scale <= 0) return;
     painter.scale(scale, scale);
-    painter.translate(-ZtMulDiv(m_view.m_hpos, m_view.m_logPixelsX, 1440), 0);
+    const int left = ZtMulDiv(m_view.m_hpos, m_view.m_logPixelsX, 1440);
+    painter.translate(-left, 0);
     ScreenCanvas canvas(painter, m_view.m_logPixelsY);
-    ZtPaintDocument(canvas, m_doc, m_view.m_top, scale, viewport()->height(), m_view.m_logPixelsY);
+    ZtPaintDocument(canvas, m_doc, m_view.m_top, scale, viewport()->height(), m_view.m_logPixelsY,
+                    left + static_cast<int>(viewport()->width() / scale) + 1);
 }
 
 void ZtPgControl::resizeEvent(QResizeEvent* event) {

@@ -274,6 +274,39 @@ TEST(ZtDrawLine, RunsTabsAndControlSequences) {
     }
 }
 
+TEST(ZtDrawLine, NothingRightOfTheWindowIsDrawn) {
+    // Characters are 10 units wide; the window ends at x 100.
+    const std::string part(1024, 'x');
+    struct Case {
+        std::string line;
+        std::string calls;
+    } cases[] = {
+        {"abc\tdef", "text 0,0 'abc'\ntext 30,0 '     '\ntext 80,0 'def'\n"},  // all of it shows
+        // a run that starts at 100 still shows; nothing after it
+        {"0123456789\x1b"
+         "E0123456789\x1b"
+         "Fz",
+         "text 0,0 '0123456789'\nfont 240 bold\ntext 100,0 '0123456789'\nfont 240\n"},
+        // a line without TABs or sequences: its first part only, not the whole line measured
+        {part + part + part, "text 0,0 '" + part + "'\n"},
+        // the sequences beyond the window still set the state the next line starts with
+        {part +
+             "\x1b"
+             "E" +
+             part +
+             "\x1b"
+             "M",
+         "text 0,0 '" + part + "'\nfont 200 bold\n"},
+    };
+    for (const Case& c : cases) {
+        Recorder canvas;
+        PageRecord state;
+        ZtPgDocument::ApplyControlCode(state, ctlReset, 0);
+        ZtDrawLine(static_cast<ZtScreenCanvas&>(canvas), c.line, state, 0, 100);
+        EXPECT_EQ(Joined(canvas.calls), c.calls) << c.line.substr(0, 40);
+    }
+}
+
 std::unique_ptr<ZtPgDocument> Document(const char* options, const std::vector<std::string>& lines) {
     auto doc = std::make_unique<ZtPgDocument>();
     auto parms = std::make_unique<ZtParms>();
