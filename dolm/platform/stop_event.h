@@ -52,7 +52,8 @@ class stop_event {
 };
 
 // Signals the stop event called `name` held by another process. Failure raises windows_error
-// "OpenEvent" (ECONNREFUSED when no server with that name runs).
+// "OpenEvent" (ECONNREFUSED when no server with that name runs, EACCES when it runs as another
+// user and the caller is not root: that holder ignores the signal).
 void signal_stop_event(const std::string& name);
 
 }  // namespace dolm

@@ -133,7 +133,15 @@ void signal_stop_event(const std::string& name) {
         close(s);
         throw windows_error("OpenEvent", error);
     }
+    // The holder obeys only its own user or root, and would drop this signal without a word:
+    // say so here, as opening another user's event is refused.
+    ucred holder{};
+    socklen_t size = sizeof holder;
+    const bool known = getsockopt(s, SOL_SOCKET, SO_PEERCRED, &holder, &size) == 0;
     close(s);
+    if (known && holder.uid != geteuid() && geteuid() != 0) {
+        throw windows_error("OpenEvent", EACCES);
+    }
 }
 
 }  // namespace dolm

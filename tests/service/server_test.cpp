@@ -392,7 +392,8 @@ TEST(StopEvent, OnlyTheSameUserOrRootMaySignal) {
     const struct {
         uid_t uid;
         bool stops;
-    } cases[] = {{0, true}, {65534, false}};
+        int child_exit;  // 4: the signal was refused as "OpenEvent" EACCES
+    } cases[] = {{0, true, 0}, {65534, false, 4}};
     for (const auto& c : cases) {
         const std::string name = unique_name("cred");
         dolm::stop_event event(name);
@@ -405,6 +406,8 @@ TEST(StopEvent, OnlyTheSameUserOrRootMaySignal) {
             if (setuid(c.uid) != 0) _exit(2);
             try {
                 dolm::signal_stop_event(name);
+            } catch (const dolm::windows_error& e) {
+                _exit(std::string(e.what()) == "OpenEvent failed" && e.code() == EACCES ? 4 : 3);
             } catch (...) {
                 _exit(3);
             }
@@ -412,7 +415,8 @@ TEST(StopEvent, OnlyTheSameUserOrRootMaySignal) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "uid " << c.uid;
+        ASSERT_TRUE(WIFEXITED(status)) << "uid " << c.uid;
+        EXPECT_EQ(WEXITSTATUS(status), c.child_exit) << "uid " << c.uid;
         // Give the refused signal time to be (wrongly) taken, then wake the waiter.
         if (waited.wait_for(500ms) != std::future_status::ready) {
             ASSERT_EQ(write(wake[1], "x", 1), 1);
