@@ -118,14 +118,41 @@ cairo_font_options_t* unhinted_options() {
 }
 
 // One face at one size: the scaled font and, per byte, its glyph and advance in logical units.
+// `shown` is the same font scaled to points by the mapping of `shown_x`, `shown_y` (points per
+// logical unit): glyphs are handed to Cairo in points with an identity matrix, so Cairo does
+// not transform every glyph again.
 struct font_entry {
     cairo_scaled_font_t* scaled = nullptr;
+    mutable cairo_scaled_font_t* shown = nullptr;
+    mutable double shown_x = 0, shown_y = 0;
     std::array<unsigned long, 256> glyph{};
     std::array<double, 256> advance{};
     std::array<bool, 256> drawn{};
     double ascent = 0, descent = 0;  // logical units
     double em_x = 0, em_y = 0;       // logical units
-    ~font_entry() { cairo_scaled_font_destroy(scaled); }
+    ~font_entry() {
+        cairo_scaled_font_destroy(scaled);
+        cairo_scaled_font_destroy(shown);
+    }
+};
+
+// Glyphs waiting to be shown. It grows without filling the new room: a run reserves room for
+// each of its bytes and keeps only the glyphs it writes.
+struct glyph_buffer {
+    std::unique_ptr<cairo_glyph_t[]> data;
+    std::size_t size = 0, capacity = 0;
+
+    // Room for `n` glyphs after the first `size`.
+    cairo_glyph_t* room(std::size_t n) {
+        if (capacity - size < n) {
+            const std::size_t grown = std::max(size + n, 2 * capacity);
+            auto bigger = std::make_unique_for_overwrite<cairo_glyph_t[]>(grown);
+            std::copy_n(data.get(), size, bigger.get());
+            data = std::move(bigger);
+            capacity = grown;
+        }
+        return data.get() + size;
+    }
 };
 
 struct font_key {
@@ -149,6 +176,9 @@ class resources {
     resources& operator=(const resources&) = delete;
 
     const font_entry& font(const font_desc& desc);
+    // The font of `entry` scaled to points by (mx, my) points per logical unit, with an
+    // identity matrix: the font Cairo would make from `entry` under the matrix (mx, 0, 0, my).
+    cairo_scaled_font_t* shown(const font_entry& entry, double mx, double my) const;
     bool fonts_full() const { return fonts_.size() >= font_limit; }
 
     // A new reference to the decoded image of `path`, or null with code and reason.
@@ -262,6 +292,20 @@ const font_entry& resources::font(const font_desc& desc) {
     for (int b = 0; b < 256; ++b)
         if (entry->advance[b] == 0) entry->advance[b] = blank;
     return *fonts_.emplace(key, std::move(entry)).first->second;
+}
+
+cairo_scaled_font_t* resources::shown(const font_entry& e, double mx, double my) const {
+    if (e.shown == nullptr || e.shown_x != mx || e.shown_y != my) {
+        cairo_scaled_font_destroy(e.shown);
+        cairo_matrix_t matrix, identity;
+        cairo_matrix_init_scale(&matrix, e.em_x * mx, e.em_y * my);
+        cairo_matrix_init_identity(&identity);
+        e.shown = cairo_scaled_font_create(cairo_scaled_font_get_font_face(e.scaled), &matrix,
+                                           &identity, options_);
+        e.shown_x = mx;
+        e.shown_y = my;
+    }
+    return e.shown;
 }
 
 cairo_surface_t* resources::image(const std::string& path, std::uint32_t& code,
@@ -733,22 +777,36 @@ class cairo_device : public cairo_dc_base {
             f.em_x * std::abs(scale_x()) * points_per_pixel > max_em)
             return;
         text_batch& batch = batch_for(f);
-        const std::size_t queued = batch.glyphs.size();
+        const std::size_t queued = batch.glyphs.size;
         const double dx = -org_x_, dy = -org_y_;
+        // Points from the window origin, as the matrix (mx, 0, 0, my, 0, 0) would give them.
+        const double mx = batch.scale_x * points_per_pixel, my = batch.scale_y * points_per_pixel;
+        const double y_pt = (baseline + dy) * my;
         double pen = left;
-        for (std::size_t i = 0; i < size; ++i) {
-            const unsigned char b = bytes[i];
-            if (f.drawn[b] && pen >= lo_x && pen <= hi_x)
-                batch.glyphs.push_back(cairo_glyph_t{f.glyph[b], pen + dx, baseline + dy});
-            pen += f.advance[b];
+        cairo_glyph_t* out = batch.glyphs.room(size);
+        if (left >= lo_x && left + extent <= hi_x) {
+            // The whole run lies on the sheet (advances are never negative).
+            for (std::size_t i = 0; i < size; ++i) {
+                const unsigned char b = bytes[i];
+                if (f.drawn[b]) *out++ = {f.glyph[b], (pen + dx) * mx, y_pt};
+                pen += f.advance[b];
+            }
+        } else {
+            for (std::size_t i = 0; i < size; ++i) {
+                const unsigned char b = bytes[i];
+                if (f.drawn[b] && pen >= lo_x && pen <= hi_x)
+                    *out++ = {f.glyph[b], (pen + dx) * mx, y_pt};
+                pen += f.advance[b];
+            }
         }
+        batch.glyphs.size = static_cast<std::size_t>(out - batch.glyphs.data.get());
         if (font_desc_().underline) {
             const double from = std::max(left, lo_x), to = std::min(left + extent, hi_x);
             if (to > from)
                 batch.underlines.push_back(
                     {from + dx, baseline + dy + f.em_y * 0.12, to - from, f.em_y * 0.05});
         }
-        pending_ += batch.glyphs.size() - queued;
+        pending_ += batch.glyphs.size - queued;
         if (pending_ > pending_limit) flush_text();
     }
 
@@ -789,7 +847,7 @@ class cairo_device : public cairo_dc_base {
     struct text_batch {
         const font_entry* font;
         double scale_x, scale_y;
-        std::vector<cairo_glyph_t> glyphs;
+        glyph_buffer glyphs;
         std::vector<std::array<double, 4>> underlines;  // x, y, width, height
     };
 
@@ -808,15 +866,16 @@ class cairo_device : public cairo_dc_base {
         if (batches_.empty() || cr == nullptr) return;
         cairo_set_source_rgb(cr, 0, 0, 0);
         for (text_batch& b : batches_) {
-            cairo_matrix_t m;
-            cairo_matrix_init(&m, b.scale_x * points_per_pixel, 0, 0, b.scale_y * points_per_pixel,
-                              0, 0);
-            cairo_set_matrix(cr, &m);
-            if (!b.glyphs.empty()) {
-                cairo_set_scaled_font(cr, b.font->scaled);
-                cairo_show_glyphs(cr, b.glyphs.data(), static_cast<int>(b.glyphs.size()));
+            const double mx = b.scale_x * points_per_pixel, my = b.scale_y * points_per_pixel;
+            if (b.glyphs.size != 0) {
+                cairo_identity_matrix(cr);
+                cairo_set_scaled_font(cr, output_->shared().shown(*b.font, mx, my));
+                cairo_show_glyphs(cr, b.glyphs.data.get(), static_cast<int>(b.glyphs.size));
             }
             if (!b.underlines.empty()) {
+                cairo_matrix_t m;
+                cairo_matrix_init(&m, mx, 0, 0, my, 0, 0);
+                cairo_set_matrix(cr, &m);
                 for (const auto& r : b.underlines) cairo_rectangle(cr, r[0], r[1], r[2], r[3]);
                 cairo_fill(cr);
             }
