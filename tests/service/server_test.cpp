@@ -356,7 +356,9 @@ TEST(StopEvent, TimedWaitEndsWhenSetOrSignalledByName) {
         EXPECT_EQ(event.wait_set(h == nothing ? 100ms : 10s), h != nothing) << h;
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_LT(took, 5s) << h;
-        if (h == nothing) EXPECT_GE(took, 100ms);
+        if (h == nothing) {
+            EXPECT_GE(took, 100ms);
+        }
     }
 }
 
