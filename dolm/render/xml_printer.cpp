@@ -101,13 +101,17 @@ void xml_printer::end_page() {
 void xml_printer::end_document() {}
 
 void xml_printer::print_text(const std::string& text, const text_style& style) {
-    composed_.append("<text cpi=\"");
-    append_number(static_cast<unsigned>(style.cpi));
-    composed_.push_back('"');
-    if (style.bold) composed_.append(" bold=\"yes\"");
-    if (style.underline) composed_.append(" underline=\"yes\"");
-    if (style.italic) composed_.append(" italic=\"yes\"");
-    composed_.push_back('>');
+    // The opening tag of each of the 5 pitches x 8 attribute sets, made on first use.
+    std::string& tag = tags_[static_cast<std::size_t>(style.cpi & 31) * 8 + style.bold +
+                             style.underline * 2u + style.italic * 4u];
+    if (tag.empty()) {
+        tag = "<text cpi=\"" + std::to_string(style.cpi) + "\"";
+        if (style.bold) tag += " bold=\"yes\"";
+        if (style.underline) tag += " underline=\"yes\"";
+        if (style.italic) tag += " italic=\"yes\"";
+        tag += '>';
+    }
+    composed_.append(tag);
     // Each special byte of the run is replaced by its entity; an inserted entity is never
     // scanned again.
     const char* at = text.data();

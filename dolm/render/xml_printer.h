@@ -1,6 +1,7 @@
 // The sink that writes the structure of an interpreted document as XML.
 #pragma once
 
+#include <array>
 #include <iosfwd>
 #include <string>
 
@@ -34,6 +35,7 @@ private:
 
     std::ostream& out_;
     std::string composed_;  // written by the calls, not yet handed to the stream
+    std::array<std::string, 32 * 8> tags_;  // opening text tags by pitch and attributes
 };
 
 }  // namespace dolm
