@@ -17,9 +17,9 @@ struct bmp_spec {
     std::function<std::uint32_t(int col, int row)> pixel = {};  // 0xRRGGBB; null: white
 };
 
-inline std::string make_bmp(const bmp_spec& spec) {
-    const std::uint32_t stride = (static_cast<std::uint32_t>(spec.width) * 3 + 3) & ~3u;
-    const std::uint32_t data = stride * static_cast<std::uint32_t>(spec.height);
+inline std::string make_bmp(const bmp_spec& picture) {
+    const std::uint32_t stride = (static_cast<std::uint32_t>(picture.width) * 3 + 3) & ~3u;
+    const std::uint32_t data = stride * static_cast<std::uint32_t>(picture.height);
     std::string bytes;
     auto put16 = [&](std::uint32_t v) {
         bytes += static_cast<char>(v & 0xFF);
@@ -34,21 +34,21 @@ inline std::string make_bmp(const bmp_spec& spec) {
     put32(0);
     put32(54);
     put32(40);
-    put32(static_cast<std::uint32_t>(spec.width));
-    put32(static_cast<std::uint32_t>(spec.top_down ? -spec.height : spec.height));
+    put32(static_cast<std::uint32_t>(picture.width));
+    put32(static_cast<std::uint32_t>(picture.top_down ? -picture.height : picture.height));
     put16(1);
     put16(24);
     put32(0);
     put32(data);
-    put32(static_cast<std::uint32_t>(spec.x_pixels_per_metre));
-    put32(static_cast<std::uint32_t>(spec.y_pixels_per_metre));
+    put32(static_cast<std::uint32_t>(picture.x_pixels_per_metre));
+    put32(static_cast<std::uint32_t>(picture.y_pixels_per_metre));
     put32(0);
     put32(0);
-    for (int r = 0; r < spec.height; ++r) {
-        const int row = spec.top_down ? r : spec.height - 1 - r;
+    for (int r = 0; r < picture.height; ++r) {
+        const int row = picture.top_down ? r : picture.height - 1 - r;
         std::string line;
-        for (int col = 0; col < spec.width; ++col) {
-            const std::uint32_t rgb = spec.pixel ? spec.pixel(col, row) : 0xFFFFFF;
+        for (int col = 0; col < picture.width; ++col) {
+            const std::uint32_t rgb = picture.pixel ? picture.pixel(col, row) : 0xFFFFFF;
             line += static_cast<char>(rgb & 0xFF);
             line += static_cast<char>(rgb >> 8 & 0xFF);
             line += static_cast<char>(rgb >> 16 & 0xFF);

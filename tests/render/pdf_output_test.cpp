@@ -209,11 +209,11 @@ TEST_F(PdfOutput, EveryByteValueDrawsOrAdvancesAndLaterPagesStillPrint) {
 
 TEST_F(PdfOutput, BackgroundImageOnEveryCellOfEveryPage) {
     const std::string bmp = dir_.file("logo.bmp");
-    test_support::bmp_spec spec{96, 48, 3780, 3780, false, nullptr};
-    spec.pixel = [](int col, int row) {
+    test_support::bmp_spec picture{96, 48, 3780, 3780, false, nullptr};
+    picture.pixel = [](int col, int row) {
         return col < 48 ? 0x2050A0u : (row < 24 ? 0xE0E0E0u : 0xFFCC00u);
     };
-    test_support::write_file(bmp, test_support::make_bmp(spec));
+    test_support::write_file(bmp, test_support::make_bmp(picture));
     ASSERT_EQ(
         print({"-c", "2:1:lt", "-bg", bmp, "-bg", bmp, "0:0:2000:0"}, "one\r\n\ftwo\r\n\fthree\r\n")
             .exit_code,
@@ -241,11 +241,11 @@ TEST_F(PdfOutput, BackgroundImageOnEveryCellOfEveryPage) {
 TEST_F(PdfOutput, BackgroundImagesLandWhereTheLayoutPutsThem) {
     // 96 x 48 pixels at 96 dpi (72 x 36 pt): left half blue, right half grey above yellow.
     const std::string bmp = dir_.file("blocks.bmp");
-    test_support::bmp_spec spec{96, 48, 3780, 3780, false, nullptr};
-    spec.pixel = [](int col, int row) {
+    test_support::bmp_spec picture{96, 48, 3780, 3780, false, nullptr};
+    picture.pixel = [](int col, int row) {
         return col < 48 ? 0x2050A0u : (row < 24 ? 0x808080u : 0xFFCC00u);
     };
-    test_support::write_file(bmp, test_support::make_bmp(spec));
+    test_support::write_file(bmp, test_support::make_bmp(picture));
     const std::uint32_t blue = 0x2050A0, grey = 0x808080, yellow = 0xFFCC00, white = 0xFFFFFF;
     struct probe {
         int x, y;  // points from the sheet's top-left corner
