@@ -32,7 +32,7 @@ echo "setup: installing ${missing[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
 # Installing cups must not leave the machine's own spooler running for our tests to meet:
 # policy-rc.d keeps package scripts from starting services.
 if [ ! -e /usr/sbin/policy-rc.d ]; then
@@ -40,4 +40,4 @@ if [ ! -e /usr/sbin/policy-rc.d ]; then
   "${sudo_cmd[@]}" chmod +x /usr/sbin/policy-rc.d
   trap '"${sudo_cmd[@]}" rm -f /usr/sbin/policy-rc.d' EXIT
 fi
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
