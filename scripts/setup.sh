@@ -12,6 +12,9 @@ packages=(
   fonts-liberation fontconfig
   # real parts the tests run: a private CUPS, PDF checks, a display for screenshots
   cups cups-client cups-bsd cups-filters poppler-utils xvfb xauth
+  # the Windows build and its tests under Wine: the cross compiler, Wine, Ghostscript for
+  # the PostScript that Wine's printer driver writes
+  g++-mingw-w64-x86-64-posix wine wine64 ghostscript
   # the tools the benchmarks compare against
   enscript paps
 )

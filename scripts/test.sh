@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: the full suite (unit, end-to-end against a private CUPS,
-# the viewer on the offscreen platform, fuzz corpora), the unit tests again under
+# the viewer on the offscreen platform, fuzz corpora), dolm.exe cross-built for Windows and tested
+# under Wine, the unit tests again under
 # AddressSanitizer + UBSan, and each fuzz target briefly under libFuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,9 @@ export QT_QPA_PLATFORM=offscreen
 echo "== build and test: dev"
 scripts/build.sh dev
 ctest --test-dir build/dev --output-on-failure -j "$jobs" --timeout 600
+
+echo "== build and test: dolm.exe for Windows, under Wine"
+scripts/test-windows.sh
 
 echo "== build and test: asan (address + undefined)"
 scripts/build.sh asan

@@ -15,6 +15,7 @@
 #include "dolm/front/server.h"
 #include "dolm/front/service.h"
 #include "dolm/front/version.h"
+#include "dolm/platform/system_info.h"
 
 namespace dolm {
 
@@ -33,14 +34,16 @@ void run_command(char** argv) {
     if ((command == cmd_print || command == cmd_xml || command == cmd_raw) &&
         !args.input_file.empty()) {
         // Text and binary mode read the same bytes here; the raw command asks for binary.
-        input_file.open(args.input_file, command == cmd_raw ? std::ios::in | std::ios::binary
-                                                            : std::ios::in);
+        input_file.open(args.input_file,
+                        command == cmd_raw ? std::ios::in | std::ios::binary : std::ios::in);
         // A folder opens like a file here but cannot be read as one.
         std::error_code ignored;
         if (!input_file || std::filesystem::is_directory(args.input_file, ignored)) {
             throw std::runtime_error("impossibile aprire file di input");
         }
         input = &input_file;
+    } else if (command == cmd_raw) {
+        binary_standard_input();
     }
     if (command == cmd_xml && !args.target.empty()) {
         output_file.open(args.target, std::ios::out | std::ios::trunc);
@@ -56,15 +59,13 @@ void run_command(char** argv) {
 
     if (command <= cmd_info) the_client = objects.create_local_client(*input, *output);
     if (command == cmd_print || command == cmd_raw || command == cmd_info) {
-        the_server = args.remote
-                         ? connect_remote_server(objects, *the_client, args.host, args.port,
-                                                 connection)
-                         : objects.create_local_server(*the_client);
+        the_server = args.remote ? connect_remote_server(objects, *the_client, args.host, args.port,
+                                                         connection)
+                                 : objects.create_local_server(*the_client);
     } else if (command == cmd_xml) {
         the_server = objects.create_local_server(*the_client);
     }
-    if (command == cmd_install_startup || command == cmd_remove_startup ||
-        command == cmd_console) {
+    if (command == cmd_install_startup || command == cmd_remove_startup || command == cmd_console) {
         the_service = objects.create_console_service(args.host, args.port);
     } else if (command >= cmd_install && command <= cmd_service) {
         the_service = objects.create_system_service(args.host, args.port);

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <ostream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace dolm {
 
 namespace {
@@ -40,10 +44,24 @@ std::uint32_t windows_error::code() const noexcept {
 
 const char* windows_error::message() const noexcept {
     if (message_[0] == '\0') {
+#ifdef _WIN32
+        // The system's message table; its texts end with a line end, which the one-line
+        // rendering must not carry.
+        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code_, 0, message_, sizeof message_, nullptr);
+        while (n > 0 &&
+               (message_[n - 1] == '\n' || message_[n - 1] == '\r' || message_[n - 1] == ' ')) {
+            --n;
+        }
+        message_[n] = '\0';
+        if (n == 0) copy_text(message_, sizeof message_, "unknown error");
+#else
         // strerrordesc_np knows exactly which numbers have a description (strerror would
         // invent "Unknown error N" for the others).
-        const char* text = code_ <= 0x7fffffffU ? strerrordesc_np(static_cast<int>(code_)) : nullptr;
+        const char* text =
+            code_ <= 0x7fffffffU ? strerrordesc_np(static_cast<int>(code_)) : nullptr;
         copy_text(message_, sizeof message_, text != nullptr ? text : "unknown error");
+#endif
     }
     return message_;
 }

@@ -22,7 +22,7 @@ constexpr std::string_view pdf_prefix = "pdf:";
 
 }  // namespace
 
-server_linux::server_linux(client& c) : server_linux(c, cups_spooler()) {}
+server_linux::server_linux(client& c) : server_linux(c, system_spooler()) {}
 
 server_linux::server_linux(client& c, spooler& jobs) : local_server(c), jobs_(jobs) {}
 

@@ -13,7 +13,7 @@ class spooler;
 
 class server_linux : public local_server {
   public:
-    // On the CUPS spooler.
+    // On the system's spooler (CUPS; the Windows spooler in the Windows build).
     explicit server_linux(client& c);
     // On `jobs`, which must outlive the server (tests give an in-memory spooler).
     server_linux(client& c, spooler& jobs);

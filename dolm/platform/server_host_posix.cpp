@@ -8,7 +8,7 @@
 
 namespace dolm {
 
-std::string peer_address_text(int socket) {
+std::string peer_address_text(native_socket socket) {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
     if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
@@ -32,7 +32,7 @@ unsigned long current_thread_id() noexcept {
     return static_cast<unsigned long>(gettid());
 }
 
-void abort_connection(int socket) noexcept {
+void abort_connection(native_socket socket) noexcept {
     shutdown(socket, SHUT_RDWR);
 }
 

@@ -196,4 +196,8 @@ spooler& cups_spooler() {
     return instance;
 }
 
+spooler& system_spooler() {
+    return cups_spooler();
+}
+
 }  // namespace dolm

@@ -66,6 +66,10 @@ class spooler {
 // The CUPS spooler; lives as long as the program.
 spooler& cups_spooler();
 
+// The spooler of the system the program runs on: CUPS on Linux, the Windows spooler (winspool)
+// on Windows. Lives as long as the program.
+spooler& system_spooler();
+
 // A print target on `printer` of `jobs`: every device context it gives renders one PDF
 // document, on the printer's default paper (else default_paper()), streamed into a job of its own,
 // started when the device's document starts (a copy that draws nothing leaves no job) and completed

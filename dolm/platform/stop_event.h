@@ -1,6 +1,10 @@
 // The stop event of a print server: a manual-reset event with a name, which another process of
 // the same user can find and signal.
 //
+// On Windows it is a named kernel event (CreateEvent, OpenEvent), and a socket is waited for
+// through an event selected for it (WSAEventSelect).
+//
+// On Linux:
 // The name is bound as an abstract-namespace Unix stream socket. Signalling from another process
 // means connecting to that name; the server checks each connecting peer's credentials and obeys
 // only the user it runs as (or root), the way a named kernel event with default security admits
@@ -10,6 +14,8 @@
 
 #include <chrono>
 #include <string>
+
+#include "dolm/remote/socket_handle.h"
 
 namespace dolm {
 
@@ -30,30 +36,45 @@ class stop_event {
     // Thread-safe. Signals from outside are taken in only while a thread waits in wait_readable.
     bool is_set();
     // True when this object holds the name (false when it was opened from another holder).
-    bool owns_name() const noexcept { return name_socket_ >= 0; }
+    bool owns_name() const noexcept;
+#ifdef _WIN32
+    // The event's handle (a HANDLE), for handlers that set it from a system thread.
+    void* native() const noexcept {
+        return handle_;
+    }
+#else
     // The descriptor set() writes to: a signal handler may write an 8-byte 1 to it.
-    int native() const noexcept { return event_fd_; }
+    int native() const noexcept {
+        return event_fd_;
+    }
+#endif
 
     // Waits without limit until `socket` is readable (true) or the event is set (false); a
     // readable socket wins when both hold. A failed wait also returns false. Signals sent to the
     // name by an allowed peer set the event; any other peer is closed and ignored.
     // REQUIRES: one waiting thread at a time.
-    bool wait_readable(int socket);
+    bool wait_readable(native_socket socket);
     // Waits up to `timeout` for the event to be set (taking in signals sent to the name
     // meanwhile); true when it is set. A failed wait returns at once with the current state.
     // REQUIRES: one waiting thread at a time.
     bool wait_set(std::chrono::milliseconds timeout);
 
   private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+    bool owns_name_ = false;
+#else
     void take_signals() noexcept;
 
     int event_fd_ = -1;
     int name_socket_ = -1;
+#endif
 };
 
 // Signals the stop event called `name` held by another process. Failure raises windows_error
-// "OpenEvent" (ECONNREFUSED when no server with that name runs, EACCES when it runs as another
-// user and the caller is not root: that holder ignores the signal).
+// "OpenEvent" (Linux: ECONNREFUSED when no server with that name runs, EACCES when it runs as
+// another user and the caller is not root: that holder ignores the signal; Windows: the error of
+// OpenEvent, ERROR_FILE_NOT_FOUND when no server with that name runs).
 void signal_stop_event(const std::string& name);
 
 }  // namespace dolm

@@ -63,6 +63,10 @@ stop_event::stop_event(const std::string& name) {
     }
 }
 
+bool stop_event::owns_name() const noexcept {
+    return name_socket_ >= 0;
+}
+
 stop_event::~stop_event() {
     if (name_socket_ >= 0) close(name_socket_);
     close(event_fd_);
@@ -91,7 +95,7 @@ void stop_event::take_signals() noexcept {
     }
 }
 
-bool stop_event::wait_readable(int socket) {
+bool stop_event::wait_readable(native_socket socket) {
     for (;;) {
         pollfd fds[3] = {{socket, POLLIN, 0}, {event_fd_, POLLIN, 0}, {name_socket_, POLLIN, 0}};
         const nfds_t count = name_socket_ >= 0 ? 3 : 2;

@@ -16,6 +16,10 @@ void query_host_name(char* buffer, std::size_t size);
 std::string kernel_name();
 std::string kernel_release();
 
+// Puts standard input into binary mode, so it gives the bytes exactly (Windows reads it as text
+// otherwise: CR LF would arrive as LF and Ctrl+Z would end it). Nothing to do on Linux.
+void binary_standard_input();
+
 // The full path of the running program file. Failure raises windows_error
 // "GetModuleFileName" (the name the rest of the program knows this query by).
 std::filesystem::path program_path();

@@ -32,6 +32,8 @@ std::string kernel_release() {
     return uname_or_throw().release;
 }
 
+void binary_standard_input() {}
+
 std::filesystem::path program_path() {
     std::error_code error;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -8,12 +8,12 @@
 
 #include "dolm/front/factory.h"
 #include "dolm/front/server.h"
+#include "dolm/platform/print_target.h"
 #include "dolm/remote/archive.h"
 #include "dolm/remote/message.h"
 #include "dolm/remote/protocol.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/render/bitmap_cache.h"
-#include "dolm/platform/print_target.h"
 
 namespace dolm {
 
@@ -94,7 +94,7 @@ std::string remote_client::resolve_bitmap(const std::string& file) {
         fetch(connection_, path);
         cache.add(parms.id);
     }
-    return path.native();
+    return path.string();  // the native form; on Windows converted to narrow text
 }
 
 void serve_connection(sockstream& connection) {

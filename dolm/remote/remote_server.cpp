@@ -30,7 +30,7 @@ std::string bitmap_identifier(const std::string& file) {
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()));
-    return "<" + complete.native() + "><" + stamp + ">";
+    return "<" + complete.string() + "><" + stamp + ">";
 }
 
 remote_server::remote_server(client& local, sockstream& connection)

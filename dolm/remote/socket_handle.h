@@ -13,9 +13,14 @@
 
 namespace dolm {
 
-// The system's socket handle (a file descriptor); invalid_socket means none.
+// The system's socket handle (a file descriptor; on Windows a SOCKET); invalid_socket means none.
+#ifdef _WIN32
+using native_socket = std::uintptr_t;
+inline constexpr native_socket invalid_socket = ~native_socket{0};
+#else
 using native_socket = int;
 inline constexpr native_socket invalid_socket = -1;
+#endif
 
 // A dotted IPv4 address is taken as it is; any other text is looked up as a host name and the
 // first IPv4 address of the answer is used. Returns the address in network byte order.
@@ -58,7 +63,7 @@ class socket_handle {
     // One receive call of at most `size` bytes: the number received, 0 when the peer has closed
     // the connection. Failure raises "recv".
     std::size_t receive(char* buffer, std::size_t size);
-    // Sends the whole block (MSG_NOSIGNAL: a closed peer is an error, never a signal).
+    // Sends the whole block (a closed peer is an error, never a signal).
     // Failure raises "send".
     void send(const char* data, std::size_t size);
     // Waits up to `timeout` until a receive or accept would not block; false on time-out.

@@ -40,7 +40,8 @@ void bitmap_cache::load() {
             if (files_.count(line) == 0) files_.emplace(line, next_name());
         }
     }
-    index_.open(index_path, std::ios::out | std::ios::app);
+    // Line feeds only, on every system: one index reads the same everywhere.
+    index_.open(index_path, std::ios::out | std::ios::app | std::ios::binary);
     if (!index_.is_open()) throw std::runtime_error("impossibile accedere alla cache");
 }
 

@@ -34,7 +34,7 @@ constexpr std::chrono::milliseconds accept_retry_pause{100};
 struct open_connections {
     std::mutex mutex;
     std::condition_variable ended;
-    std::set<int> sockets;
+    std::set<native_socket> sockets;
     std::size_t running = 0;
 };
 
@@ -50,7 +50,7 @@ void log_current_error(server_context& context, unsigned long thread_id) noexcep
 void serve(std::unique_ptr<sockstream> stream, server_context& context, open_connections& open,
            const connection_handler& handler) {
     const unsigned long id = current_thread_id();
-    const int socket = stream->socket().native();
+    const native_socket socket = stream->socket().native();
     try {
         const std::string address = peer_address_text(socket);
         log_line(context, id) << "Connesso: " << address;
@@ -79,7 +79,7 @@ void start_connection(server_context& context, socket_handle& listening, open_co
                       const connection_handler& handler) {
     auto stream = std::make_unique<sockstream>();
     stream->socket().accept(listening);
-    const int socket = stream->socket().native();
+    const native_socket socket = stream->socket().native();
     {
         std::lock_guard lock(open.mutex);
         open.sockets.insert(socket);
@@ -171,7 +171,7 @@ void run(server_context& context, const std::string& host, const std::string& po
     }
     listening.close();
     std::unique_lock lock(open.mutex);
-    for (const int socket : open.sockets) abort_connection(socket);
+    for (const native_socket socket : open.sockets) abort_connection(socket);
     open.ended.wait(lock, [&open] { return open.running == 0; });
 }
 

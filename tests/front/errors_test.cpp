@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,35 @@ TEST(WindowsError, WhatTextNamesTheCall) {
     }
 }
 
+#ifdef _WIN32
+// The system's message table words its texts its own way (Windows and Wine differ); what the
+// program relies on is a one-line text for every known number.
+std::string system_text(std::uint32_t code) {
+    const std::string text = windows_error("x", code).message();
+    EXPECT_NE(text, "unknown error") << code;
+    EXPECT_FALSE(text.empty()) << code;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << code;
+    EXPECT_NE(text.back(), ' ') << code;
+    return text;
+}
+constexpr std::uint32_t connection_refused = 10061;  // WSAECONNREFUSED
+#else
+std::string system_text(std::uint32_t code) {
+    return strerrordesc_np(static_cast<int>(code));
+}
+constexpr std::uint32_t connection_refused = ECONNREFUSED;
+#endif
+
 TEST(WindowsError, MessageComesFromTheSystemOnce) {
     windows_error error("OpenPrinter", ENOENT);
     const char* first = error.message();
-    EXPECT_STREQ(first, strerrordesc_np(ENOENT));
+    EXPECT_EQ(first, system_text(ENOENT));
     EXPECT_EQ(error.message(), first);  // same stored text, not asked again
+}
+
+TEST(WindowsError, SocketCodesHaveTheirText) {
+    EXPECT_EQ(socket_error("connect", connection_refused).message(),
+              system_text(connection_refused));
 }
 
 TEST(WindowsError, UnknownNumberGivesUnknownError) {
@@ -45,16 +70,16 @@ TEST(WindowsError, GivenMessageIsKept) {
 TEST(WindowsError, StandardRendering) {
     std::ostringstream out;
     out << windows_error("OpenPrinter", 5);
-    EXPECT_EQ(out.str(), std::string("OpenPrinter failed (5): ") + strerrordesc_np(5));
+    EXPECT_EQ(out.str(), std::string("OpenPrinter failed (5): ") + system_text(5));
 }
 
 TEST(WindowsError, CopyKeepsEverythingAndIsCaughtAsItsBases) {
     try {
-        throw socket_error("connect", ECONNREFUSED);
+        throw socket_error("connect", connection_refused);
     } catch (const system_error& e) {
         EXPECT_STREQ(e.what(), "connect failed");
-        EXPECT_EQ(e.code(), static_cast<std::uint32_t>(ECONNREFUSED));
-        EXPECT_STREQ(e.message(), "Connection refused");
+        EXPECT_EQ(e.code(), connection_refused);
+        EXPECT_EQ(e.message(), system_text(connection_refused));
     }
     windows_error original("A", 2);
     (void)original.message();

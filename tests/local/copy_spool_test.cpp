@@ -10,11 +10,21 @@
 namespace dolm {
 namespace {
 
+// The process's open files. Windows has no such list to count (the test then checks the rest).
 std::size_t open_descriptors() {
+#ifdef _WIN32
+    return 0;
+#else
     return static_cast<std::size_t>(
         std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                       std::filesystem::directory_iterator()));
+#endif
 }
+#ifdef _WIN32
+constexpr std::size_t spool_file = 0;
+#else
+constexpr std::size_t spool_file = 1;
+#endif
 
 std::string read_rest(std::istream& in) {
     std::string text;
@@ -58,7 +68,7 @@ TEST(copy_spool, SeveralCopiesStoreTheWholeInputFirstAndReleaseTheFile) {
     {
         copy_spool spool(input, 3);
         EXPECT_EQ(input.peek(), std::char_traits<char>::eof()) << "input read completely";
-        EXPECT_EQ(open_descriptors(), before + 1);
+        EXPECT_EQ(open_descriptors(), before + spool_file);
         while (std::istream* in = spool.next()) EXPECT_EQ(read_rest(*in).size(), big.size());
     }
     EXPECT_EQ(open_descriptors(), before) << "the temporary file is closed with the spool";

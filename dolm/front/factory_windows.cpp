@@ -1,0 +1,69 @@
+// The Windows family: the local back end on the Windows spooler and GDI, the console service,
+// and the NT service under the service control manager.
+#include <stdexcept>
+
+#include "dolm/front/client.h"
+#include "dolm/front/factory.h"
+#include "dolm/local/server_windows.h"
+#include "dolm/platform/system_info.h"
+#include "dolm/remote/remote_client.h"
+#include "dolm/remote/remote_server.h"
+#include "dolm/service/service_console.h"
+#include "dolm/service/service_nt.h"
+
+namespace dolm {
+
+namespace {
+
+template <class local_server_type>
+class factory_windows final : public factory {
+  public:
+    std::unique_ptr<client> create_local_client(std::istream& in, std::ostream& out) override {
+        return std::make_unique<local_client>(in, out);
+    }
+    std::unique_ptr<client> create_remote_client(sockstream& connection) override {
+        return std::make_unique<remote_client>(connection);
+    }
+    std::unique_ptr<server> create_local_server(client& c) override {
+        return std::make_unique<local_server_type>(c);
+    }
+    std::unique_ptr<server> create_remote_server(client& c, sockstream& connection) override {
+        return std::make_unique<remote_server>(c, connection);
+    }
+    std::unique_ptr<service> create_console_service(const std::string& host,
+                                                    const std::string& port) override {
+        return std::make_unique<service_console>(host, port);
+    }
+    std::unique_ptr<service> create_system_service(const std::string& host,
+                                                   const std::string& port) override {
+        return std::make_unique<service_nt>(host, port);
+    }
+};
+
+// The major version of a release text "major.minor.build".
+int major_version(const std::string& release) {
+    int major = 0;
+    for (const char c : release) {
+        if (c < '0' || c > '9') break;
+        major = major * 10 + (c - '0');
+    }
+    return major;
+}
+
+}  // namespace
+
+factory& system_factory() {
+    static factory* chosen = []() -> factory* {
+        static factory_windows<server_winnt> nt_family;
+        static factory_windows<server_win2000> win2000_family;
+        // Only the NT family is built. The Windows 95 family registers its service under the
+        // RunServices registry key and keeps it alive through RegisterServiceProcess; neither
+        // exists on Windows NT and its successors or on Wine, so that family cannot run here.
+        if (kernel_name() != "Windows_NT") throw std::runtime_error("unknown system");
+        return major_version(kernel_release()) >= 5 ? static_cast<factory*>(&win2000_family)
+                                                    : &nt_family;
+    }();
+    return *chosen;
+}
+
+}  // namespace dolm
