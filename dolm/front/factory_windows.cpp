@@ -2,8 +2,9 @@
 // and the NT service under the service control manager.
 #include <stdexcept>
 
-#include "dolm/front/client.h"
-#include "dolm/front/factory.h"
+#include "dolm/base/client.h"
+#include "dolm/base/factory.h"
+#include "dolm/front/factory_linux.h"
 #include "dolm/local/server_windows.h"
 #include "dolm/platform/system_info.h"
 #include "dolm/remote/remote_client.h"
@@ -32,11 +33,11 @@ class factory_windows final : public factory {
     }
     std::unique_ptr<service> create_console_service(const std::string& host,
                                                     const std::string& port) override {
-        return std::make_unique<service_console>(host, port);
+        return std::make_unique<service_console>(host, port, *this);
     }
     std::unique_ptr<service> create_system_service(const std::string& host,
                                                    const std::string& port) override {
-        return std::make_unique<service_nt>(host, port);
+        return std::make_unique<service_nt>(host, port, *this);
     }
 };
 

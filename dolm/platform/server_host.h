@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "dolm/remote/socket_handle.h"
+#include "dolm/base/socket_handle.h"
 
 namespace dolm {
 

@@ -5,9 +5,10 @@
 #include <cctype>
 #include <climits>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
+#include "dolm/base/socket_handle.h"
+#include "dolm/platform/socket_common.h"
 #include "dolm/platform/system_info.h"
-#include "dolm/remote/socket_handle.h"
 
 namespace dolm {
 
@@ -38,21 +39,6 @@ sockaddr_in make_address(std::uint32_t address, std::uint16_t port) {
     result.sin_addr.s_addr = address;
     result.sin_port = port;
     return result;
-}
-
-// The value atoi would give, reduced to its low 16 bits: blanks, an optional sign, then the
-// leading digits. Only the value modulo 65536 matters, so overflow never arises.
-std::uint16_t leading_number_low16(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::uint32_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = (value * 10 + static_cast<std::uint32_t>(text[i] - '0')) & 0xffffU;
-    }
-    if (negative) value = (0x10000U - value) & 0xffffU;
-    return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace
@@ -89,23 +75,6 @@ std::uint16_t resolve_port(const std::string& port) {
     return static_cast<std::uint16_t>(found->s_port);
 }
 
-socket_handle::~socket_handle() {
-    close();
-}
-
-socket_handle::socket_handle(socket_handle&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = invalid_socket;
-}
-
-socket_handle& socket_handle::operator=(socket_handle&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = invalid_socket;
-    }
-    return *this;
-}
-
 void socket_handle::adopt(native_socket handle, const char* call) {
     if (handle == invalid_socket) fail(call);
     close();
@@ -115,10 +84,6 @@ void socket_handle::adopt(native_socket handle, const char* call) {
                    sizeof zero) != 0) {
         fail("setsockopt");
     }
-}
-
-void socket_handle::listen(const std::string& host, const std::string& port) {
-    listen_on(resolve_host(host), resolve_port(port));
 }
 
 void socket_handle::listen_on(std::uint32_t address, std::uint16_t port) {

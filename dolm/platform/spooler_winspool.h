@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "dolm/front/records.h"
+#include "dolm/base/records.h"
 #include "dolm/platform/print_target.h"
 
 namespace dolm {

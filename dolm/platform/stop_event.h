@@ -15,7 +15,7 @@
 #include <chrono>
 #include <string>
 
-#include "dolm/remote/socket_handle.h"
+#include "dolm/base/socket_handle.h"
 
 namespace dolm {
 

@@ -32,6 +32,11 @@ std::string desktop_value(const std::string& text) {
 }  // namespace
 
 std::filesystem::path autostart_directory() {
+#ifdef _WIN32
+    // Desktop entries mean nothing to Windows (and under Wine these variables name Linux
+    // folders): the Windows build has no autostart folder, so installing one fails plainly.
+    return {};
+#endif
     const char* config = std::getenv("XDG_CONFIG_HOME");
     // The entry format ignores a relative XDG_CONFIG_HOME.
     if (config != nullptr && config[0] == '/') return std::filesystem::path(config) / "autostart";
@@ -42,8 +47,8 @@ std::filesystem::path autostart_directory() {
     return {};
 }
 
-service_console::service_console(const std::string& host, const std::string& port)
-    : host_(host), port_(port), name_(service_name(host, port)) {}
+service_console::service_console(const std::string& host, const std::string& port, factory& objects)
+    : host_(host), port_(port), name_(service_name(host, port)), objects_(objects) {}
 
 void service_console::install() {
     const std::filesystem::path folder = autostart_directory();
@@ -85,7 +90,7 @@ void service_console::stop() {
 void service_console::run() {
     server_context context(name_, std::cout);
     stop_signals signals(context.stop(), true);
-    dolm::run(context, host_, port_);
+    dolm::run(context, host_, port_, remote_protocol(objects_));
 }
 
 }  // namespace dolm

@@ -17,8 +17,8 @@ std::string registered_command_line(const std::string& program, const std::strin
     return "\"" + program + "\" -service " + host + ":" + port;
 }
 
-service_nt::service_nt(const std::string& host, const std::string& port)
-    : host_(host), port_(port), name_(service_name(host, port)) {}
+service_nt::service_nt(const std::string& host, const std::string& port, factory& objects)
+    : host_(host), port_(port), name_(service_name(host, port)), objects_(objects) {}
 
 void service_nt::install() {
     install_service(name_, display_name(host_, port_),
@@ -49,7 +49,7 @@ void service_nt::run() {
             try {
                 server_context context(name_, log);
                 status.running(context.stop());
-                dolm::run(context, host_, port_);
+                dolm::run(context, host_, port_, remote_protocol(objects_));
                 status.stopping();
             } catch (...) {
                 write_current_error(log);

@@ -3,9 +3,11 @@
 
 #include <string>
 
-#include "dolm/front/service.h"
+#include "dolm/base/service.h"
 
 namespace dolm {
+
+class factory;
 
 // install registers the service <service name> (display name "Servizio DOLM su host:port"),
 // started automatically, whose command line is "<program>" -service host:port; remove deletes
@@ -17,7 +19,8 @@ namespace dolm {
 class service_nt final : public service {
   public:
     // Raises "nome di servizio non valido" for an endpoint that cannot name files.
-    service_nt(const std::string& host, const std::string& port);
+    // `objects` makes the objects that serve each connection; it must outlive the service.
+    service_nt(const std::string& host, const std::string& port, factory& objects);
 
     void install() override;
     void remove() override;
@@ -30,6 +33,7 @@ class service_nt final : public service {
     std::string host_;
     std::string port_;
     std::string name_;
+    factory& objects_;
 };
 
 // The command line of a registered server: "<program>" -service host:port, the program's path

@@ -8,6 +8,24 @@
 
 namespace remote_test {
 
+// A TCP port on 127.0.0.1 that was free a moment ago (the system picked it).
+inline std::string free_port() {
+    dolm::socket_handle probe;
+    probe.listen_on(dolm::resolve_host("127.0.0.1"), 0);
+    return std::to_string(probe.local_port());
+}
+
+// True when a server accepts connections on 127.0.0.1:port.
+inline bool accepts_connections(const std::string& port) {
+    try {
+        dolm::socket_handle probe;
+        probe.connect("127.0.0.1", port);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // A listening socket on 127.0.0.1 and a free port chosen by the system.
 struct listener {
     listener() {

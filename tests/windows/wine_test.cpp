@@ -22,7 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/remote/socket_handle.h"
+#include "dolm/base/socket_handle.h"
+#include "tests/remote/loopback.h"
 #include "tests/render/bmp_writer.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"
@@ -57,21 +58,8 @@ std::string tool(const std::string& name) {
     throw std::runtime_error(name + " not found on PATH");
 }
 
-std::string free_port() {
-    dolm::socket_handle probe;
-    probe.listen_on(dolm::resolve_host("127.0.0.1"), 0);
-    return std::to_string(probe.local_port());
-}
-
-bool accepts_connections(const std::string& port) {
-    try {
-        dolm::socket_handle probe;
-        probe.connect("127.0.0.1", port);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+using remote_test::accepts_connections;
+using remote_test::free_port;
 
 bool wait_until_accepting(const std::string& port, bool accepting, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -251,6 +239,15 @@ std::string windows_path(const fs::path& path) {
     return text;
 }
 
+// A small BMP of pure red, drawn as a background: its colour is easy to find on a page.
+void write_red_bmp(const std::string& file) {
+    test_support::bmp_spec red;
+    red.width = 8;
+    red.height = 8;
+    red.pixel = [](int, int) { return 0xFF0000U; };
+    test_support::write_file(file, test_support::make_bmp(red));
+}
+
 // The width in points of each word of a PostScript document, in reading order, through
 // Ghostscript (to PDF) and pdftotext's word boxes.
 std::vector<std::pair<std::string, double>> word_widths(const fs::path& ps) {
@@ -310,11 +307,7 @@ TEST(Wine, GraphicPrintHasThePitchAndTheBackgroundInEveryCell) {
     auto& cups = test_support::private_cupsd::shared();
     cups.reset();
     test_support::temp_dir dir;
-    test_support::bmp_spec red;
-    red.width = 8;
-    red.height = 8;
-    red.pixel = [](int, int) { return 0xFF0000U; };
-    test_support::write_file(dir.file("red.bmp"), test_support::make_bmp(red));
+    write_red_bmp(dir.file("red.bmp"));
     // Page 1: one word at each pitch (10, 12, 15, 17 and 20 characters per inch); three pages
     // more fill the other cells of a 2 x 2 sheet.
     const std::string word = "MMMMMMMMMM";
@@ -389,9 +382,7 @@ TEST(Wine, LinuxClientPrintsThroughAWindowsServer) {
     EXPECT_EQ(jobs[0].data, bytes);
 
     // A background image on the client's side is fetched by the server and drawn through GDI.
-    test_support::bmp_spec red;
-    red.pixel = [](int, int) { return 0xFF0000U; };
-    test_support::write_file(dir.file("red.bmp"), test_support::make_bmp(red));
+    write_red_bmp(dir.file("red.bmp"));
     const process_result graphic = dolm_linux(
         {"-prn", "dolm-pdf", "-bg", dir.file("red.bmp"), "0:0:1440:1440", "-h", endpoint},
         "Remoto\f");
@@ -433,9 +424,7 @@ TEST(Wine, WindowsClientPrintsThroughALinuxServer) {
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_EQ(jobs[0].data, bytes);
 
-    test_support::bmp_spec red;
-    red.pixel = [](int, int) { return 0xFF0000U; };
-    test_support::write_file(dir.file("red.bmp"), test_support::make_bmp(red));
+    write_red_bmp(dir.file("red.bmp"));
     const process_result graphic =
         dolm_exe({"-prn", "dolm-pdf", "-bg", windows_path(dir.path() / "red.bmp"), "-h", endpoint},
                  "Remoto\f");
@@ -461,6 +450,11 @@ TEST(Wine, ConsoleServerStopsByName) {
     ASSERT_TRUE(wait_until_accepting(port, true, 60s)) << server.output_so_far();
     stop_windows_console(server, endpoint);
     EXPECT_FALSE(accepts_connections(port));
+
+    // No Startup-folder shortcut in the Windows build: refused, nothing written on the Linux side.
+    const process_result startup = dolm_exe({"-install-startup", endpoint});
+    EXPECT_EQ(startup.exit_code, 1);
+    EXPECT_EQ(startup.err, "impossibile aggiungere dolm in \"Esecuzione automatica\"\r\n");
 }
 
 TEST(Wine, ServiceIsInstalledStartedStoppedAndRemoved) {

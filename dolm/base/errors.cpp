@@ -1,0 +1,73 @@
+#include "dolm/base/errors.h"
+
+#include <cstring>
+#include <ostream>
+
+namespace dolm {
+
+#ifdef _WIN32
+// The system's message table holds the texts of Windows error numbers; the platform layer reads
+// it (dolm/platform/error_text_win32.cpp). Writes a one-line text of at most size - 1 bytes and
+// returns true, or returns false when the table has no text for `code`.
+bool system_message_text(std::uint32_t code, char* text, std::size_t size) noexcept;
+#endif
+
+namespace {
+
+constexpr std::size_t name_limit = 24;
+
+void copy_text(char* target, std::size_t size, const char* text) noexcept {
+    std::size_t n = std::strlen(text);
+    if (n >= size) n = size - 1;
+    std::memcpy(target, text, n);
+    target[n] = '\0';
+}
+
+}  // namespace
+
+windows_error::windows_error(const char* name, std::uint32_t code) noexcept : code_(code) {
+    message_[0] = '\0';
+    if (name == nullptr) {
+        copy_text(what_, sizeof what_, "Windows API failed");
+        return;
+    }
+    std::size_t n = strnlen(name, name_limit);
+    std::memcpy(what_, name, n);
+    std::memcpy(what_ + n, " failed", sizeof " failed");
+}
+
+windows_error::windows_error(const char* name, std::uint32_t code, const char* message) noexcept
+    : windows_error(name, code) {
+    if (message != nullptr) copy_text(message_, sizeof message_, message);
+}
+
+std::uint32_t windows_error::code() const noexcept {
+    return code_;
+}
+
+const char* windows_error::message() const noexcept {
+    if (message_[0] == '\0') {
+#ifdef _WIN32
+        if (!system_message_text(code_, message_, sizeof message_)) {
+            copy_text(message_, sizeof message_, "unknown error");
+        }
+#else
+        // strerrordesc_np knows exactly which numbers have a description (strerror would
+        // invent "Unknown error N" for the others).
+        const char* text =
+            code_ <= 0x7fffffffU ? strerrordesc_np(static_cast<int>(code_)) : nullptr;
+        copy_text(message_, sizeof message_, text != nullptr ? text : "unknown error");
+#endif
+    }
+    return message_;
+}
+
+const char* windows_error::what() const noexcept {
+    return what_;
+}
+
+std::ostream& operator<<(std::ostream& out, const system_error& error) {
+    return out << error.what() << " (" << error.code() << "): " << error.message();
+}
+
+}  // namespace dolm
