@@ -48,6 +48,42 @@ TEST(DolmCli, HelpWritesTheUsageTextAndExitsZero) {
     }
 }
 
+TEST(DolmCli, LongHelpAndVersionAnswerOnStandardOutput) {
+    const process_result help = dolm({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.err, "");
+    // Every command, and the banner's hint.
+    for (const char* command :
+         {"dolm [-prn printer]", "dolm -raw", "dolm -xml", "dolm -info", "dolm -install",
+          "dolm -remove ", "dolm -start", "dolm -stop", "dolm -install-startup",
+          "dolm -remove-startup", "dolm -console", "dolm -service",
+          "dolm -help service|info|raw|xml|prn", "dolm --version"}) {
+        EXPECT_NE(help.out.find("\n  " + std::string(command)), std::string::npos) << command;
+    }
+    EXPECT_NE(help.out.find("Per le opzioni della linea di comando, digitare:\n"
+                            "  dolm -help service|info|raw|xml|prn\n"),
+              std::string::npos)
+        << help.out;
+
+    const process_result version = dolm({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.err, "");
+    // The banner's version and build stamp.
+    const std::string banner = dolm::banner_text();
+    const std::size_t stamp = banner.find("Built ");
+    EXPECT_EQ(version.out,
+              "dolm 1.2\n" + banner.substr(stamp, banner.find('\n', stamp) + 1 - stamp));
+
+    if (std::filesystem::exists("/dev/full")) {
+        for (const char* option : {"--help", "--version"}) {
+            const process_result r = run_process(
+                {"/bin/sh", "-c", test_support::dolm_binary() + " " + option + " >/dev/full"});
+            EXPECT_EQ(r.exit_code, 1) << option;
+            EXPECT_EQ(r.err, "impossibile scrivere l'output\n") << option;
+        }
+    }
+}
+
 TEST(DolmCli, NoArgumentsPrintStandardInputOnTheDefaultPrinter) {
     // LPDEST names the default printer; a pdf: printer needs no spooler.
     test_support::temp_dir dir;
@@ -97,8 +133,22 @@ TEST(DolmCli, RefusedConnectionIsOneSocketErrorLine) {
 
 TEST(DolmCli, SyntaxErrorsWriteOnlyTheBanner) {
     const std::vector<std::vector<std::string>> cases = {
-        {"-help", "foo"}, {"-x"}, {"-prn"}, {"-n", "2", "-n", "3"}, {"-xml", "-h", "srv"},
-        {"-crlf"},        {""},   {"-help"}, {"-install", "-h", "srv"},
+        {"-help", "foo"},
+        {"-x"},
+        {"-prn"},
+        {"-n", "2", "-n", "3"},
+        {"-xml", "-h", "srv"},
+        {"-crlf"},
+        {""},
+        {"-help"},
+        {"-install", "-h", "srv"},
+        // the long options answer only alone, spelled exactly
+        {"--help", "-info"},
+        {"-info", "--help"},
+        {"--version", "x"},
+        {"--helpx"},
+        {"-help", "--help"},
+        {"--Version"},
     };
     for (const auto& args : cases) {
         process_result r = dolm(args);
@@ -110,8 +160,8 @@ TEST(DolmCli, SyntaxErrorsWriteOnlyTheBanner) {
     }
     // The banner's lines: name, build stamp "Mmm dd yyyy hh:mm:ss", rights, empty, hint, empty.
     std::string banner = dolm::banner_text();
-    std::string stamp = banner.substr(banner_start.size(), banner.find('\n', banner_start.size()) -
-                                                               banner_start.size());
+    std::string stamp = banner.substr(banner_start.size(),
+                                      banner.find('\n', banner_start.size()) - banner_start.size());
     EXPECT_EQ(stamp.size(), 20u) << stamp;
     EXPECT_NE(banner.find("\n\nPer le opzioni della linea di comando, digitare:\n"
                           "  dolm -help service|info|raw|xml|prn\n\n"),
@@ -119,7 +169,9 @@ TEST(DolmCli, SyntaxErrorsWriteOnlyTheBanner) {
 }
 
 TEST(DolmCli, XmlFromStandardInputAndFromFiles) {
-    const std::string input = "Total\nSum \x1b" "E12\n";
+    const std::string input =
+        "Total\nSum \x1b"
+        "E12\n";
     const std::string expected =
         "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<document>\n"
         "  <page n=\"1\">\n"
@@ -200,7 +252,8 @@ TEST(DolmCli, MalformedNumberGivesTheConversionText) {
          {std::vector<std::string>{"-xml", "-len", "x"}, {"-xml", "-len", " 5"}}) {
         process_result r = dolm(args, "abc");
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "bad lexical cast: source type value could not be interpreted as target\n");
+        EXPECT_EQ(r.err,
+                  "bad lexical cast: source type value could not be interpreted as target\n");
         EXPECT_EQ(r.out, "");
     }
     process_result trailing = dolm({"-xml", "-len", "5 "}, "abc");
@@ -277,8 +330,11 @@ TEST(DolmCli, MemoryStaysFlatWithInputSize) {
     // inherit large pages of this process (the peak it reports counts them too).
     test_support::temp_dir dir;
     auto write_report = [&](const std::string& name, std::size_t megabytes, bool line_ends) {
-        std::string line = line_ends ? "\x1b" "E000123\x1b" "F  articolo di prova\tmagazzino 03   "
-                                       "\x0f" "note\x12\r\n"
+        std::string line = line_ends ? "\x1b"
+                                       "E000123\x1b"
+                                       "F  articolo di prova\tmagazzino 03   "
+                                       "\x0f"
+                                       "note\x12\r\n"
                                      : std::string(4096, 'w');
         std::string s;
         s.reserve(megabytes << 20);
