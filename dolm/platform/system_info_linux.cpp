@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 
 namespace dolm {
 

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <string>
 
-#include "dolm/front/service.h"
+#include "dolm/base/service.h"
 #include "dolm/service/service_names.h"
 
 namespace dolm {
+
+class factory;
 
 // The account an installed service runs as, when the machine has it (the package creates it).
 inline constexpr const char* service_user = "dolm";
@@ -40,7 +42,8 @@ std::string unit_text(const unit_settings& settings);
 class service_systemd final : public service {
   public:
     // Raises "nome di servizio non valido" for an endpoint that cannot name files.
-    service_systemd(const std::string& host, const std::string& port);
+    // `objects` makes the objects that serve each connection; it must outlive the service.
+    service_systemd(const std::string& host, const std::string& port, factory& objects);
 
     // Failure raises windows_error naming the failed step ("open", "mkdir", "symlink",
     // "systemctl").
@@ -60,6 +63,7 @@ class service_systemd final : public service {
     std::string host_;
     std::string port_;
     std::string name_;
+    factory& objects_;
 };
 
 // The unit folder: DOLM_UNIT_DIR, or /etc/systemd/system.
