@@ -18,7 +18,6 @@ namespace dolm {
 namespace {
 
 constexpr const char* job_name = "dolm";
-constexpr std::string_view pdf_prefix = "pdf:";
 
 }  // namespace
 
@@ -92,9 +91,8 @@ void server_linux::print(const std::string& printer, unsigned lines_per_page, un
                          const document_layout& layout) {
     const std::string name = chosen_printer(printer);
     const std::unique_ptr<print_target> target =
-        is_pdf_file_target(name)
-            ? open_pdf_file_target(name.substr(pdf_prefix.size()), layout.orientation)
-            : open_spooler_target(jobs_, name, layout.orientation);
+        is_pdf_file_target(name) ? open_pdf_file_target(pdf_target_file(name), layout.orientation)
+                                 : open_spooler_target(jobs_, name, layout.orientation);
     copy_spool spool(client_.input(), copies);
     while (std::istream* in = spool.next()) {
         const std::unique_ptr<device> dc = target->create_dc();

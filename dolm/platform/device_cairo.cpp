@@ -11,6 +11,7 @@
 #include FT_FREETYPE_H
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -397,7 +398,15 @@ class pdf_output {
             mallopt(M_TRIM_THRESHOLD, 64 << 20);
         });
         if (sink_ == nullptr) {
-            file_ = std::fopen(file_name_.c_str(), "wb");
+            // Standard output is written through a stream of its own on a copy of descriptor
+            // 1, so finishing the document flushes and closes only that copy.
+            if (is_standard_output_file(file_name_)) {
+                const int fd = dup(STDOUT_FILENO);
+                file_ = fd < 0 ? nullptr : fdopen(fd, "wb");
+                if (file_ == nullptr && fd >= 0) close(fd);
+            } else {
+                file_ = std::fopen(file_name_.c_str(), "wb");
+            }
             if (file_ == nullptr) {
                 code = static_cast<std::uint32_t>(errno);
                 return false;

@@ -70,6 +70,38 @@ TEST(DolmCli, NoArgumentsPrintStandardInputOnTheDefaultPrinter) {
     EXPECT_EQ(std::count(pages.begin(), pages.end(), '\f'), 2) << pages;
 }
 
+// The number of pages pdfinfo reads in a PDF file; -1 when it cannot read the file.
+int pdf_pages(const std::string& file) {
+    process_result info = run_process({"/usr/bin/pdfinfo", file});
+    const std::size_t at = info.out.find("Pages:");
+    if (info.exit_code != 0 || at == std::string::npos) return -1;
+    return std::stoi(info.out.substr(at + 6));
+}
+
+TEST(DolmCli, PdfDashWritesTheDocumentToStandardOutputInAPipeline) {
+    // Standard output is a pipe (not seekable); nothing but the PDF may reach it. Two copies of
+    // a two-page document make one PDF of four pages. "pdf:./-" is the file named "-".
+    test_support::temp_dir dir;
+    test_support::write_file(dir.file("in.prn"), "Totale\n\fSeconda\n");
+    test_support::process_options options;
+    options.working_dir = dir.path().string();
+    options.env["DOLM"] = test_support::dolm_binary();
+    process_result r = run_process(
+        {"/bin/sh", "-c",
+         "\"$DOLM\" -prn pdf:- -n 2 -f in.prn | cat > piped.pdf && \"$DOLM\" -prn pdf:./- -f in.prn"
+         " && \"$DOLM\" -prn pdf:- < in.prn | pdftotext fd://0 -"},
+        options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The last pipeline's text: both pages, nothing else but the layout's blanks.
+    EXPECT_NE(r.out.find("Totale"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Seconda"), std::string::npos) << r.out;
+    const std::string piped = test_support::read_file(dir.file("piped.pdf"));
+    EXPECT_TRUE(piped.starts_with("%PDF-")) << piped.substr(0, 16);
+    EXPECT_EQ(pdf_pages(dir.file("piped.pdf")), 4);
+    EXPECT_EQ(pdf_pages(dir.file("-")), 2);
+}
+
 // A loopback port on which nothing listens.
 std::string closed_port() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
