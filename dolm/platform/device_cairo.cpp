@@ -995,13 +995,6 @@ class pdf_file_target : public print_target {
 
 }  // namespace
 
-paper_size default_paper() {
-    const char* name = std::getenv("DOLM_PAPER");
-    if (name != nullptr && (std::strcmp(name, "letter") == 0 || std::strcmp(name, "Letter") == 0))
-        return paper_size{612, 792};
-    return paper_size{};
-}
-
 std::unique_ptr<device> create_pdf_device(byte_sink& sink, const paper_size& paper,
                                           orientation_type orientation) {
     return std::make_unique<cairo_device>(

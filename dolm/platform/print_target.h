@@ -35,11 +35,13 @@ class byte_sink {
 
 // Physical sheet size in PostScript points (1/72 inch), portrait.
 struct paper_size {
-    double width_pt = 595.276;   // A4
+    double width_pt = 595.276;  // A4
     double height_pt = 841.890;
 };
 
-// The paper of pdf: targets: A4, or Letter when DOLM_PAPER is "letter" (or "Letter").
+// The paper of pdf: targets: DOLM_PAPER when set, else the system's paper, else A4
+// (choose_paper in dolm/platform/paper.h, without a queue). An unknown DOLM_PAPER raises
+// std::runtime_error.
 paper_size default_paper();
 
 // A device that renders one PDF document into `sink`: the whole sheet is the printable area,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dolm/front/errors.h"
+#include "dolm/platform/paper.h"
 
 namespace dolm {
 
@@ -54,15 +55,20 @@ class cups_printer final : public spooler_printer {
     }
 
     std::optional<paper_size> default_paper() override {
+        // The destination's media: the user's lpoptions, else the queue's default as the
+        // scheduler lists it with the destination.
+        if (const char* media = cupsGetOption("media", dest_->num_options, dest_->options)) {
+            if (std::optional<paper_size> paper = media_paper(media)) return paper;
+        }
+        // The printer's media-default attribute (the driver's default sheet).
         cups_dinfo_t* info = cupsCopyDestInfo(http_.get(), dest_.get());
         if (info == nullptr) return std::nullopt;
-        cups_size_t size{};
-        const bool known = cupsGetDestMediaDefault(http_.get(), dest_.get(), info, 0, &size) != 0;
+        std::optional<paper_size> paper;
+        if (ipp_attribute_t* media = cupsFindDestDefault(http_.get(), dest_.get(), info, "media")) {
+            if (const char* name = ippGetString(media, 0, nullptr)) paper = media_paper(name);
+        }
         cupsFreeDestInfo(info);
-        if (!known || size.width <= 0 || size.length <= 0) return std::nullopt;
-        // CUPS sizes are in hundredths of a millimetre.
-        const double width = size.width * 72.0 / 2540.0, length = size.length * 72.0 / 2540.0;
-        return paper_size{std::min(width, length), std::max(width, length)};
+        return paper;
     }
 
     void start_job(const std::string& title, job_format format,

@@ -132,9 +132,10 @@ TEST_F(cups_test, InfoListsTheQueuesAndTheDefault) {
         const auto result = run_dolm({"-info"}, "", r.env);
         ASSERT_EQ(result.exit_code, 0) << result.err;
         EXPECT_NE(result.out.find("\n\nSistema operativo: Linux "), std::string::npos);
-        EXPECT_NE(result.out.find(r.default_line + "Stampanti configurate:\n  dolm-pdf\n"
-                                                   "  dolm-raw\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            result.out.find(r.default_line + "Stampanti configurate:\n  dolm-a4\n  dolm-letter\n"
+                                             "  dolm-lpoptions\n  dolm-pdf\n  dolm-raw\n"),
+            std::string::npos)
             << result.out;
     }
 }
