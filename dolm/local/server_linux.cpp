@@ -42,12 +42,13 @@ std::string server_linux::chosen_printer(const std::string& printer) {
 }
 
 void server_linux::info() {
-    std::ostream& out = client_.output();
-    out << "dolm " << version_text << " (Built " << build_stamp() << ")\n\n";
-    out << "Sistema operativo: " << system_name() << '\n';
+    // The spooler is asked first: when it cannot be reached, the error is all the command says.
     std::vector<std::string> names;
     printers(names);
     const std::string default_name = default_printer();
+    std::ostream& out = client_.output();
+    out << "dolm " << version_text << " (Built " << build_stamp() << ")\n\n";
+    out << "Sistema operativo: " << system_name() << '\n';
     if (!default_name.empty()) out << "Stampante di default: " << default_name << '\n';
     if (names.empty()) {
         out << "Nessuna stampante configurata\n";

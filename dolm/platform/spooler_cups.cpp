@@ -171,8 +171,15 @@ class cups_spooler_impl final : public spooler {
   public:
     std::vector<std::string> printers() override {
         std::vector<std::string> names;
+        // A scheduler that cannot be reached is an error, not a machine without printers.
+        const http_ptr http = connect_scheduler("EnumPrinters");
         cups_dest_t* dests = nullptr;
-        const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+        const int count = cupsGetDests2(http.get(), &dests);
+        // A scheduler without queues answers the list request with "not found".
+        const ipp_status_t status = cupsLastError();
+        if (count == 0 && status > IPP_STATUS_OK_CONFLICTING &&
+            status != IPP_STATUS_ERROR_NOT_FOUND)
+            throw_cups_error("EnumPrinters");
         for (int i = 0; i < count; ++i) {
             // Instances are the user's option sets of a queue, not printers of their own.
             if (dests[i].instance == nullptr) names.emplace_back(dests[i].name);

@@ -55,8 +55,9 @@ class spooler_printer {
 class spooler {
   public:
     virtual ~spooler() = default;
-    // The printer names, in the order the spooler lists them ("name/instance" for an instance
-    // of the user's options). Empty when there are none or the spooler cannot be asked.
+    // The printer names, in the order the spooler lists them (instances of the user's options
+    // left out). Empty when there are none; a spooler that cannot be asked raises
+    // "EnumPrinters" with its status and text.
     virtual std::vector<std::string> printers() = 0;
     // The default printer's name; empty when there is none or it cannot be learned.
     virtual std::string default_printer() = 0;
