@@ -5,9 +5,9 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 #include "dolm/platform/system_info.h"
-#include "dolm/remote/port_number.h"
+#include "dolm/base/port_number.h"
 
 namespace dolm {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 #include "dolm/local/local_server.h"
 #include "dolm/platform/device.h"
 #include "dolm/platform/print_target.h"

@@ -1,4 +1,4 @@
-#include "dolm/remote/port_number.h"
+#include "dolm/base/port_number.h"
 
 #include <stdexcept>
 #include <string>
