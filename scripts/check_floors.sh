@@ -25,30 +25,29 @@ for dir in dolm/*/; do
     fi
 done
 
-while IFS= read -r -d '' file; do
-    from=$(echo "$file" | cut -d/ -f2)
+while IFS=: read -r file line text; do
+    from=${file#dolm/}
+    from=${from%%/*}
     [[ -n "${floor[$from]+set}" ]] || continue
-    while IFS=: read -r line text; do
-        if [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"dolm/([a-z_]+)/ ]]; then
-            to="${BASH_REMATCH[1]}"
-            if [[ -z "${floor[$to]+set}" ]]; then
-                echo "$file:$line: includes dolm/$to, a folder with no floor"
-                status=1
-            elif [[ "$to" != "$from" && ${floor[$to]} -ge ${floor[$from]} ]]; then
-                echo "$file:$line: $from (floor ${floor[$from]}) includes $to (floor ${floor[$to]})"
-                status=1
-            fi
-        elif [[ "$from" != platform &&
-                "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^>]+)\> ]]; then
-            header="${BASH_REMATCH[1]}"
-            if [[ "$header" == */* || "$header" == *.h ]] &&
-               [[ "$header" != boost/* && "$header" != emmintrin.h ]]; then
-                echo "$file:$line: includes <$header>; only dolm/platform stands on the system"
-                status=1
-            fi
+    if [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"dolm/([a-z_]+)/ ]]; then
+        to="${BASH_REMATCH[1]}"
+        if [[ -z "${floor[$to]+set}" ]]; then
+            echo "$file:$line: includes dolm/$to, a folder with no floor"
+            status=1
+        elif [[ "$to" != "$from" && ${floor[$to]} -ge ${floor[$from]} ]]; then
+            echo "$file:$line: $from (floor ${floor[$from]}) includes $to (floor ${floor[$to]})"
+            status=1
         fi
-    done < <(grep -n '#[[:space:]]*include' "$file" || true)
-done < <(find dolm -mindepth 2 -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.in' \) -print0)
+    elif [[ "$from" != platform &&
+            "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^>]+)\> ]]; then
+        header="${BASH_REMATCH[1]}"
+        if [[ "$header" == */* || "$header" == *.h ]] &&
+           [[ "$header" != boost/* && "$header" != emmintrin.h ]]; then
+            echo "$file:$line: includes <$header>; only dolm/platform stands on the system"
+            status=1
+        fi
+    fi
+done < <(grep -rn --include='*.cpp' --include='*.h' --include='*.in' '^[[:space:]]*#[[:space:]]*include' dolm/*/)
 
 if [[ $status -eq 0 ]]; then
     echo "floors: every include runs downward"
