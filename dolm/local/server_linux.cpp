@@ -12,6 +12,7 @@
 #include "dolm/platform/spooler_cups.h"
 #include "dolm/platform/system_info.h"
 #include "dolm/render/gdi_printer.h"
+#include "dolm/render/interpreter.h"
 
 namespace dolm {
 
