@@ -106,6 +106,38 @@ TEST(DolmCli, NoArgumentsPrintStandardInputOnTheDefaultPrinter) {
     EXPECT_EQ(std::count(pages.begin(), pages.end(), '\f'), 2) << pages;
 }
 
+// The number of pages pdfinfo reads in a PDF file; -1 when it cannot read the file.
+int pdf_pages(const std::string& file) {
+    process_result info = run_process({"/usr/bin/pdfinfo", file});
+    const std::size_t at = info.out.find("Pages:");
+    if (info.exit_code != 0 || at == std::string::npos) return -1;
+    return std::stoi(info.out.substr(at + 6));
+}
+
+TEST(DolmCli, PdfDashWritesTheDocumentToStandardOutputInAPipeline) {
+    // Standard output is a pipe (not seekable); nothing but the PDF may reach it. Two copies of
+    // a two-page document make one PDF of four pages. "pdf:./-" is the file named "-".
+    test_support::temp_dir dir;
+    test_support::write_file(dir.file("in.prn"), "Totale\n\fSeconda\n");
+    test_support::process_options options;
+    options.working_dir = dir.path().string();
+    options.env["DOLM"] = test_support::dolm_binary();
+    process_result r = run_process(
+        {"/bin/sh", "-c",
+         "\"$DOLM\" -prn pdf:- -n 2 -f in.prn | cat > piped.pdf && \"$DOLM\" -prn pdf:./- -f in.prn"
+         " && \"$DOLM\" -prn pdf:- < in.prn | pdftotext fd://0 -"},
+        options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The last pipeline's text: both pages, nothing else but the layout's blanks.
+    EXPECT_NE(r.out.find("Totale"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Seconda"), std::string::npos) << r.out;
+    const std::string piped = test_support::read_file(dir.file("piped.pdf"));
+    EXPECT_TRUE(piped.starts_with("%PDF-")) << piped.substr(0, 16);
+    EXPECT_EQ(pdf_pages(dir.file("piped.pdf")), 4);
+    EXPECT_EQ(pdf_pages(dir.file("-")), 2);
+}
+
 // A loopback port on which nothing listens.
 std::string closed_port() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -129,6 +161,41 @@ TEST(DolmCli, RefusedConnectionIsOneSocketErrorLine) {
         EXPECT_EQ(r.out, "") << args[0];
         EXPECT_EQ(r.err, "connect failed (111): Connection refused\n") << args[0];
     }
+}
+
+TEST(DolmCli, PortNumbersOutsideTheRangeAreRefusedBeforeAnythingHappens) {
+    // Cut to 16 bits, 99999 would be 34463 and 65616 would be 80. No command may connect,
+    // listen or write a service file: a server that listened would outlive the time-out.
+    test_support::temp_dir dir;
+    test_support::process_options options;
+    options.env = {{"DOLM_UNIT_DIR", dir.file("units")},
+                   {"DOLM_SERVICE_DIR", dir.path().string()},
+                   {"XDG_CONFIG_HOME", dir.file("config")}};
+    options.timeout = std::chrono::seconds(10);
+    struct row {
+        std::vector<std::string> args;
+        std::string port;
+    };
+    const row rows[] = {
+        {{"-info", "-h", "127.0.0.1:99999"}, "99999"},
+        {{"-prn", "x", "-h", "127.0.0.1:65616"}, "65616"},
+        {{"-raw", "-h", "127.0.0.1:0"}, "0"},
+        {{"-console", "127.0.0.1:99999"}, "99999"},
+        {{"-install", "127.0.0.1:-1"}, "-1"},
+        {{"-install-startup", "127.0.0.1:70000"}, "70000"},
+        {{"-start", "127.0.0.1:99999"}, "99999"},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> argv{test_support::dolm_binary()};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        process_result result = run_process(argv, options);
+        EXPECT_EQ(result.exit_code, 1) << r.args[0];
+        EXPECT_EQ(result.out, "") << r.args[0];
+        EXPECT_EQ(result.err, "porta non valida: " + r.port +
+                                  " (un numero da 1 a 65535 o il nome di un servizio)\n")
+            << r.args[0];
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(DolmCli, SyntaxErrorsWriteOnlyTheBanner) {
