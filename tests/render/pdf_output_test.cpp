@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dolm/base/errors.h"
-#include "dolm/local/local_server.h"
+#include "dolm/render/interpreter.h"
 #include "dolm/platform/device.h"
 #include "dolm/platform/print_target.h"
 #include "dolm/render/gdi_printer.h"
@@ -385,14 +385,6 @@ class memory_sink : public dolm::byte_sink {
     std::string bytes;
 };
 
-class no_input_server : public dolm::local_server {
-  public:
-    using local_server::local_server;
-    void info() override {}
-    void print_raw(const std::string&, bool, unsigned) override {}
-    void print(const std::string&, unsigned, unsigned, const dolm::document_layout&) override {}
-};
-
 TEST(BmpCorpus, EveryFilePrintsAsABackgroundOrFailsWithANamedCall) {
     const fs::path corpus = fs::path(test_support::data_dir()) / "bmpsuite";
     ASSERT_TRUE(fs::is_directory(corpus)) << corpus;
@@ -411,9 +403,8 @@ TEST(BmpCorpus, EveryFilePrintsAsABackgroundOrFailsWithANamedCall) {
         layout.bitmaps.push_back({entry.path().string(), 0, 0, 0, 0});
         layout.bitmaps.push_back({entry.path().string(), 100, 100, 1440, 0});
         dolm::gdi_printer printer(*dc, client, layout);
-        no_input_server server(client);
         try {
-            server.interpret(printer, in, 66);
+            dolm::interpret(printer, in, 66);
             ++printed;
         } catch (const dolm::windows_error& e) {
             // Good images must print; the others may be refused, by a named call.

@@ -9,6 +9,7 @@
 // written when it ends; fonts, the shared resources, the page tree and the cross references
 // follow at the end of the document.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -120,7 +121,15 @@ class pdf_output {
             return false;
         }
         if (sink_ == nullptr) {
-            stdio_ = std::fopen(file_name_.c_str(), "wb");
+            // Standard output is written through a stream of its own on a copy of descriptor
+            // 1, so finishing the document flushes and closes only that copy.
+            if (is_standard_output_file(file_name_)) {
+                const int fd = dup(STDOUT_FILENO);
+                stdio_ = fd < 0 ? nullptr : fdopen(fd, "wb");
+                if (stdio_ == nullptr && fd >= 0) close(fd);
+            } else {
+                stdio_ = std::fopen(file_name_.c_str(), "wb");
+            }
             if (stdio_ == nullptr) {
                 code = static_cast<std::uint32_t>(errno);
                 return false;
@@ -933,13 +942,6 @@ class pdf_file_target : public print_target {
 };
 
 }  // namespace
-
-paper_size default_paper() {
-    const char* name = std::getenv("DOLM_PAPER");
-    if (name != nullptr && (std::strcmp(name, "letter") == 0 || std::strcmp(name, "Letter") == 0))
-        return paper_size{612, 792};
-    return paper_size{};
-}
 
 std::unique_ptr<device> create_pdf_device(byte_sink& sink, const paper_size& paper,
                                           orientation_type orientation) {
