@@ -12,10 +12,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "dolm/base/errors.h"
-#include "dolm/platform/socket_common.h"
+#include "dolm/base/port_number.h"
 
 namespace dolm {
 
@@ -55,8 +56,7 @@ std::uint32_t resolve_host(const std::string& host) {
 }
 
 std::uint16_t resolve_port(const std::string& port) {
-    const std::uint16_t number = leading_number_low16(port);
-    if (number != 0) return htons(number);
+    if (const std::optional<std::uint16_t> number = port_number(port)) return htons(*number);
     servent entry{};
     servent* found = nullptr;
     std::vector<char> scratch(4096);

@@ -4,10 +4,11 @@
 
 #include <cctype>
 #include <climits>
+#include <optional>
 
 #include "dolm/base/errors.h"
+#include "dolm/base/port_number.h"
 #include "dolm/base/socket_handle.h"
-#include "dolm/platform/socket_common.h"
 #include "dolm/platform/system_info.h"
 
 namespace dolm {
@@ -67,8 +68,7 @@ std::uint32_t resolve_host(const std::string& host) {
 }
 
 std::uint16_t resolve_port(const std::string& port) {
-    const std::uint16_t number = leading_number_low16(port);
-    if (number != 0) return htons(number);
+    if (const std::optional<std::uint16_t> number = port_number(port)) return htons(*number);
     // Winsock keeps the answer per thread, so the lookup is safe on connection threads.
     const servent* found = getservbyname(port.c_str(), nullptr);
     if (found == nullptr) fail("getservbyname");

@@ -40,6 +40,12 @@ void binary_standard_input() {
     _setmode(_fileno(stdin), _O_BINARY);
 }
 
+bool folder_writable(const std::filesystem::path& folder) {
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
 std::filesystem::path program_path() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
