@@ -357,6 +357,28 @@ TEST_F(ZtPgDocumentFile, LinesPastTheBoundStopTheReadingWithAnError) {
     ZtPgDocument::MaxLineBytes = saved;
 }
 
+TEST_F(ZtPgDocumentFile, TheViewersExampleUsesOnlyItsOwnControlCodes) {
+    // examples/viewer.prn shows the viewer's codes (examples/report.prn is written for dolm):
+    // every ESC in it is recognised, and it sets size, spacing and bold.
+    ZtPgDocument doc;
+    ASSERT_TRUE(doc.OpenFile(LORVIN_SOURCE_DIR "/examples/viewer.prn", ZtParms()));
+    EXPECT_EQ(doc.ReadError(), "");
+    EXPECT_EQ(doc.Pages().size(), 2u);
+    std::vector<int> used;
+    for (const LineRecord& line : doc.Lines()) {
+        for (std::size_t at = line.text.find('\x1b'); at != std::string::npos;
+             at = line.text.find('\x1b', at + 1)) {
+            const ZtControlCode code =
+                ZtPgDocument::ParseControlCode(std::string_view(line.text).substr(at));
+            EXPECT_NE(code.code, ctlUnknown) << line.text.substr(at);
+            used.push_back(code.code);
+        }
+    }
+    for (int code : {ctlReset, ctlHeight, ctlSpacing, ctlBoldOn, ctlBoldOff, ctlPitch10, ctlPitch12,
+                     ctlPitch15, ctlPitch17})
+        EXPECT_NE(std::find(used.begin(), used.end(), code), used.end()) << code;
+}
+
 TEST_F(ZtPgDocumentFile, OpensWithTitleAndParameterCopy) {
     struct Case {
         std::string name;
