@@ -261,7 +261,7 @@ void local_server::interpret(document_printer& sink, std::istream& in, unsigned 
 }
 
 void local_server::xml(unsigned lines_per_page) {
-    xml_printer printer(client_.output());
+    xml_printer printer(client_.output(), dolm_code_page());
     interpret(printer, client_.input(), lines_per_page);
 }
 
