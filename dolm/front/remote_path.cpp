@@ -1,7 +1,7 @@
 #include "dolm/front/remote_path.h"
 
-#include "dolm/front/factory.h"
-#include "dolm/front/server.h"
+#include "dolm/base/factory.h"
+#include "dolm/base/server.h"
 #include "dolm/remote/sockstream.h"
 
 namespace dolm {

@@ -28,7 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 #include "dolm/platform/bmp_pixbuf.h"
 #include "dolm/platform/device.h"
 #include "dolm/platform/print_target.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 
 extern char** environ;
 

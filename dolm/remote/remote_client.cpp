@@ -6,11 +6,11 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "dolm/front/factory.h"
-#include "dolm/front/server.h"
+#include "dolm/base/factory.h"
+#include "dolm/base/server.h"
 #include "dolm/remote/archive.h"
 #include "dolm/remote/message.h"
-#include "dolm/remote/protocol.h"
+#include "dolm/base/protocol.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/render/bitmap_cache.h"
 #include "dolm/platform/print_target.h"
@@ -95,10 +95,6 @@ std::string remote_client::resolve_bitmap(const std::string& file) {
         cache.add(parms.id);
     }
     return path.native();
-}
-
-void serve_connection(sockstream& connection) {
-    serve_connection(connection, system_factory());
 }
 
 void serve_connection(sockstream& connection, factory& objects) {

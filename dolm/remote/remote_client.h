@@ -5,7 +5,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "dolm/front/client.h"
+#include "dolm/base/client.h"
 #include "dolm/remote/remote_stream.h"
 
 namespace dolm {
@@ -39,12 +39,10 @@ class remote_client : public client {
 };
 
 // Serves the commands of one accepted connection until the peer ends it: makes a remote_client
-// on it and a local server for that client through `objects` (the first form uses
-// system_factory()), then executes "info", "print-raw" and "print", replying "done" after each,
-// and "error" to any other key. Returns when the connection ends between commands. A failing
-// command, a malformed record or a broken stream leaves as an exception, with no reply written;
-// the caller logs it and closes the connection.
-void serve_connection(sockstream& connection);
+// on it and a local server for that client through `objects`, then executes "info", "print-raw"
+// and "print", replying "done" after each, and "error" to any other key. Returns when the
+// connection ends between commands. A failing command, a malformed record or a broken stream
+// leaves as an exception, with no reply written; the caller logs it and closes the connection.
 void serve_connection(sockstream& connection, factory& objects);
 
 }  // namespace dolm

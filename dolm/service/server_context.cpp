@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 #include "dolm/platform/server_host.h"
 #include "dolm/remote/remote_client.h"
 #include "dolm/remote/sockstream.h"
@@ -149,8 +149,8 @@ log_line::~log_line() {
     context_.log_.flush();
 }
 
-void serve_remote_client(sockstream& connection) {
-    serve_connection(connection);
+connection_handler remote_protocol(factory& objects) {
+    return [&objects](sockstream& connection) { serve_connection(connection, objects); };
 }
 
 void run(server_context& context, const std::string& host, const std::string& port,

@@ -20,6 +20,7 @@
 
 namespace dolm {
 
+class factory;
 class sockstream;
 
 // The time source of the log. The real one reads the local clock; a test fixes the time.
@@ -91,8 +92,9 @@ class log_line {
 // error logged.
 using connection_handler = std::function<void(sockstream&)>;
 
-// The remote protocol (serve_connection) on the process's factory.
-void serve_remote_client(sockstream& connection);
+// The remote protocol (serve_connection) with the objects `objects` makes. `objects` must
+// outlive every connection the handler serves.
+connection_handler remote_protocol(factory& objects);
 
 // The accept loop: listens on host:port and serves each accepted connection on its own thread
 // with `handler` ("Connesso: "/"Disconnesso: " + peer address, or the error), until the stop
@@ -103,6 +105,6 @@ void serve_remote_client(sockstream& connection);
 // persists, such as no descriptor left, is neither logged without end nor keeps the loop from
 // stopping). `handler` is called from connection threads, concurrently.
 void run(server_context& context, const std::string& host, const std::string& port,
-         const connection_handler& handler = serve_remote_client);
+         const connection_handler& handler);
 
 }  // namespace dolm

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 #include "dolm/local/server_linux.h"
 #include "dolm/platform/spooler_cups.h"
 #include "tests/support/private_cupsd.h"

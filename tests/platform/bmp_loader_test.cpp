@@ -108,8 +108,8 @@ TEST(BmpDecoder, PixelsComeOutTopRowFirst) {
 // Every file of the corpus: a decoded image has its header's size; a refused one a reason on
 // one line. The good ones (g/) all decode, and all of them print on one page.
 TEST(BmpDecoder, BmpsuiteCorpus) {
-    const fs::path suite = fs::path(test_support::shared_dir()) / "corpora" / "bmpsuite";
-    if (!fs::exists(suite)) GTEST_SKIP() << "no corpus at " << suite;
+    const fs::path suite = fs::path(test_support::data_dir()) / "bmpsuite";
+    ASSERT_TRUE(fs::is_directory(suite)) << "no corpus at " << suite;
     test_support::temp_dir dir;
     const std::string pdf = dir.file("suite.pdf");
     std::unique_ptr<dolm::print_target> target =

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 #include "dolm/platform/device.h"
 #include "dolm/platform/print_target.h"
 #include "tests/render/bmp_writer.h"

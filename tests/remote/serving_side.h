@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/front/factory.h"
+#include "dolm/front/factory_linux.h"
 #include "dolm/remote/remote_client.h"
 #include "tests/remote/loopback.h"
 
@@ -58,11 +58,8 @@ class serving_side {
     void serve(dolm::sockstream& connection) {
         std::string error;
         try {
-            if (objects_ != nullptr) {
-                dolm::serve_connection(connection, *objects_);
-            } else {
-                dolm::serve_connection(connection);
-            }
+            dolm::serve_connection(connection,
+                                   objects_ != nullptr ? *objects_ : dolm::system_factory());
         } catch (const std::exception& e) {
             error = e.what();
             if (error.empty()) error = "?";

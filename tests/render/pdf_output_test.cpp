@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 #include "dolm/local/local_server.h"
 #include "dolm/platform/device.h"
 #include "dolm/platform/print_target.h"
@@ -336,7 +336,7 @@ class no_input_server : public dolm::local_server {
 };
 
 TEST(BmpCorpus, EveryFilePrintsAsABackgroundOrFailsWithANamedCall) {
-    const fs::path corpus = fs::path(test_support::shared_dir()) / "corpora" / "bmpsuite";
+    const fs::path corpus = fs::path(test_support::data_dir()) / "bmpsuite";
     ASSERT_TRUE(fs::is_directory(corpus)) << corpus;
     int printed = 0, refused = 0;
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {

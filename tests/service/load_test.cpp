@@ -24,11 +24,11 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/front/client.h"
-#include "dolm/front/factory.h"
+#include "dolm/base/client.h"
+#include "dolm/front/factory_linux.h"
 #include "dolm/front/remote_path.h"
-#include "dolm/front/server.h"
-#include "dolm/remote/socket_handle.h"
+#include "dolm/base/server.h"
+#include "dolm/base/socket_handle.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/service/server_context.h"
 #include "tests/support/private_cupsd.h"
@@ -124,7 +124,7 @@ TEST(ServerLoad, ConcurrentClientsAndBrokenConnections) {
     std::ostringstream log;
     std::optional<dolm::server_context> context;
     context.emplace("dolm-load-" + std::to_string(getpid()), log);
-    auto loop = std::async(std::launch::async, [&] { dolm::run(*context, "127.0.0.1", port); });
+    auto loop = std::async(std::launch::async, [&] { dolm::run(*context, "127.0.0.1", port, dolm::remote_protocol(objects)); });
     // Warm up (and wait for the listening socket): one command of each kind.
     for (int attempt = 0;; ++attempt) {
         try {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "dolm/front/records.h"
+#include "dolm/base/records.h"
 
 namespace dolm {
 

@@ -1,4 +1,4 @@
-#include "dolm/front/client.h"
+#include "dolm/base/client.h"
 
 namespace dolm {
 

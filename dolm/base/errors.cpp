@@ -1,4 +1,4 @@
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 
 #include <cstring>
 #include <ostream>

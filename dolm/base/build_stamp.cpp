@@ -1,4 +1,4 @@
-#include "dolm/front/version.h"
+#include "dolm/base/version.h"
 
 namespace dolm {
 
