@@ -1,8 +1,11 @@
-// The Cairo device on its own: metrics, every byte value, paper and orientation, output only
-// after start_doc, copies in one file, output failures, images; checked with poppler's tools.
+// The PDF device on its own: metrics, every byte value, paper and orientation, output only
+// after start_doc, copies in one file, output failures, images, reading order, the rendered
+// page; checked with poppler's tools, and every file it writes with qpdf.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,6 +19,7 @@
 #include "dolm/platform/device.h"
 #include "dolm/platform/print_target.h"
 #include "tests/render/bmp_writer.h"
+#include "tests/support/pdf_check.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,7 +47,9 @@ std::string tool(const std::string& name, const std::vector<std::string>& args) 
     return r.out;
 }
 
+// A field of pdfinfo's report; the file is also checked with qpdf.
 std::string pdf_field(const std::string& file, const std::string& field) {
+    test_support::expect_clean_pdf(file);
     std::smatch m;
     const std::string info = tool("pdfinfo", {file});
     if (!std::regex_search(info, m, std::regex(field + ": *([^\n]*)"))) return {};
@@ -76,7 +82,7 @@ void text(device& dc, std::int32_t x, std::int32_t y, const std::string& s) {
     dc.text_out(x, y, s.data(), s.size());
 }
 
-TEST(CairoDevice, EveryByteAdvancesByTheFontWidthAtEveryPitch) {
+TEST(PdfDevice, EveryByteAdvancesByTheFontWidthAtEveryPitch) {
     memory_sink sink;
     std::unique_ptr<device> dc = dolm::create_pdf_device(sink, {}, dolm::orientation_portrait);
     ASSERT_GT(dc->start_doc("dolm"), 0);
@@ -96,9 +102,10 @@ TEST(CairoDevice, EveryByteAdvancesByTheFontWidthAtEveryPitch) {
     }
     EXPECT_GT(dc->end_page(), 0);
     EXPECT_GT(dc->end_doc(), 0);
+    test_support::expect_clean_pdf_bytes(sink.bytes);
 }
 
-TEST(CairoDevice, AllByteValuesDrawAndLaterPagesStillDraw) {
+TEST(PdfDevice, AllByteValuesDrawAndLaterPagesStillDraw) {
     test_support::temp_dir dir;
     const std::string file = dir.file("bytes.pdf");
     {
@@ -131,7 +138,7 @@ TEST(CairoDevice, AllByteValuesDrawAndLaterPagesStillDraw) {
     EXPECT_NE(fonts.find("LiberationMono"), std::string::npos) << fonts;
 }
 
-TEST(CairoDevice, AbsurdSizesDrawNothingUsefulButBreakNothing) {
+TEST(PdfDevice, AbsurdSizesDrawNothingUsefulButBreakNothing) {
     test_support::temp_dir dir;
     const std::string bmp = dir.file("dot.bmp");
     test_support::write_file(bmp, test_support::make_bmp({2, 2}));
@@ -176,7 +183,7 @@ TEST(CairoDevice, AbsurdSizesDrawNothingUsefulButBreakNothing) {
 }
 
 // A print server draws the documents of several connections at once, each on its own device.
-TEST(CairoDevice, DocumentsDrawnInParallel) {
+TEST(PdfDevice, DocumentsDrawnInParallel) {
     constexpr int threads = 4;
     std::vector<memory_sink> sinks(threads);
     std::vector<std::thread> workers;
@@ -218,7 +225,7 @@ TEST(CairoDevice, DocumentsDrawnInParallel) {
     }
 }
 
-TEST(CairoDevice, TextLandsWhereTheTwipsSay) {
+TEST(PdfDevice, TextLandsWhereTheTwipsSay) {
     test_support::temp_dir dir;
     const std::string file = dir.file("place.pdf");
     std::unique_ptr<dolm::print_target> target =
@@ -238,6 +245,7 @@ TEST(CairoDevice, TextLandsWhereTheTwipsSay) {
         dc->end_doc();
     }
     target->close();
+    test_support::expect_clean_pdf(file);
     const std::string boxes = tool("pdftotext", {"-bbox", file, "-"});
     std::smatch m;
     const std::regex word(
@@ -253,7 +261,110 @@ TEST(CairoDevice, TextLandsWhereTheTwipsSay) {
     EXPECT_NEAR(found[0][2], 144.0 + 2.5, 1.0);               // baseline at 2 inches
 }
 
-TEST(CairoDevice, PaperAndOrientation) {
+// A page rendered at 72 dpi in grey: one pixel per point, 20 twips.
+struct grey_page {
+    int width = 0, height = 0;
+    std::string pixels;
+    bool dark(int x, int y) const {
+        return static_cast<unsigned char>(pixels[static_cast<std::size_t>(y) * width + x]) < 128;
+    }
+    // Bounding box of the dark pixels inside [x0, x1) x [y0, y1): left, top, right, bottom
+    // (exclusive); all -1 when there are none.
+    std::array<int, 4> ink(int x0, int y0, int x1, int y1) const {
+        std::array<int, 4> box{-1, -1, -1, -1};
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (dark(x, y)) {
+                    if (box[0] < 0 || x < box[0]) box[0] = x;
+                    if (box[1] < 0 || y < box[1]) box[1] = y;
+                    box[2] = std::max(box[2], x + 1);
+                    box[3] = std::max(box[3], y + 1);
+                }
+        return box;
+    }
+};
+
+grey_page render(const std::string& file, const std::string& prefix) {
+    tool("pdftoppm", {"-gray", "-r", "72", "-f", "1", "-l", "1", "-singlefile", file, prefix});
+    const std::string pgm = test_support::read_file(prefix + ".pgm");
+    grey_page page;
+    int depth = 0, header = 0;
+    if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &page.width, &page.height, &depth, &header) != 3)
+        return page;
+    page.pixels = pgm.substr(static_cast<std::size_t>(header) + 1);
+    return page;
+}
+
+TEST(PdfDevice, RenderedPageMatchesTheLayout) {
+    test_support::temp_dir dir;
+    const std::string black = dir.file("black.bmp");
+    test_support::write_file(
+        black, test_support::make_bmp({2, 2, 3780, 3780, false, [](int, int) { return 0u; }}));
+    const std::string file = dir.file("layout.pdf");
+    {
+        std::unique_ptr<dolm::print_target> target =
+            dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+        std::unique_ptr<device> dc = target->create_dc();
+        ASSERT_GT(dc->start_doc("dolm"), 0);
+        ASSERT_GT(dc->start_page(), 0);
+        twips_mapping(*dc);
+        // Ten capitals at 17 cpi: 72 pt in, baseline 144 pt down, 4.2 pt each.
+        select_font(*dc, 84);
+        text(*dc, 1440, 2880, "MMMMMMMMMM");
+        // An underlined run with blanks inside: the rule runs under the blanks too.
+        dolm::font_desc underlined;
+        underlined.height = -180;
+        underlined.width = 144;
+        underlined.underline = true;
+        dc->select_object(dc->create_font(underlined));
+        text(*dc, 1440, 4320, "A   B");
+        // A black image over 72..216 x 288..360 pt, then text on an opaque (white) box.
+        const dolm::gdi_object image = dc->load_bitmap(black);
+        std::unique_ptr<device> memory = dc->create_compatible_dc();
+        memory->select_object(image);
+        EXPECT_TRUE(dc->stretch_blt(1440, 5760, 2880, 1440, *memory, 0, 0, 2, 2));
+        memory.reset();
+        select_font(*dc, 144);
+        dc->set_bk_mode(dolm::bk_mode::opaque);
+        dc->set_text_align(dolm::text_align::baseline);
+        dc->text_out(2880, 6720, "XXXX", 4);
+        dc->end_page();
+        dc->end_doc();
+        dc.reset();
+        target->close();
+    }
+    test_support::expect_clean_pdf(file);
+    const grey_page page = render(file, dir.file("page"));
+    ASSERT_GE(page.width, 595);  // A4 rounded up
+    ASSERT_GE(page.height, 842);
+    // Each box as expected to within 1.5 points: left, top, right, bottom.
+    struct row {
+        const char* what;
+        std::array<int, 4> search, expected;
+    };
+    const row rows[] = {
+        // Capitals: 6.5 pt high on the baseline (9 pt em), 42 pt wide.
+        {"capitals", {60, 120, 140, 150}, {72, 138, 114, 144}},
+        // The underline: 1.1 to 1.5 pt below the baseline, 5 characters of 7.2 pt.
+        {"underline", {60, 217, 140, 219}, {72, 217, 108, 218}},
+        {"image", {60, 280, 230, 370}, {72, 288, 216, 360}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::array<int, 4> box = page.ink(r.search[0], r.search[1], r.search[2], r.search[3]);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(box[k], r.expected[k], 1.5) << "edge " << k;
+    }
+    // Blanks draw nothing above the rule, the rule runs under them.
+    EXPECT_EQ(page.ink(84, 205, 100, 216)[0], -1);
+    EXPECT_TRUE(page.dark(90, 217));
+    // The opaque box: white from 7.5 pt above the baseline (336) to 2.7 below, 28.8 pt wide;
+    // the image stays black around it.
+    for (int x = 146; x < 171; ++x) EXPECT_FALSE(page.dark(x, 337)) << x;
+    for (auto [x, y] : {std::pair{140, 337}, std::pair{176, 337}, std::pair{150, 326}})
+        EXPECT_TRUE(page.dark(x, y)) << x << "," << y;
+}
+
+TEST(PdfDevice, PaperAndOrientation) {
     struct row {
         const char* paper;  // DOLM_PAPER, null: unset
         dolm::orientation_type orientation;
@@ -296,7 +407,7 @@ TEST(CairoDevice, PaperAndOrientation) {
     unsetenv("DOLM_PAPER");
 }
 
-TEST(CairoDevice, NoOutputBeforeTheJobStarts) {
+TEST(PdfDevice, NoOutputBeforeTheJobStarts) {
     test_support::temp_dir dir;
     const std::string file = dir.file("never.pdf");
     {
@@ -314,7 +425,7 @@ TEST(CairoDevice, NoOutputBeforeTheJobStarts) {
     EXPECT_TRUE(sink.bytes.empty());
 }
 
-TEST(CairoDevice, CopiesFollowEachOtherInOneFile) {
+TEST(PdfDevice, CopiesFollowEachOtherInOneFile) {
     test_support::temp_dir dir;
     const std::string file = dir.file("copies.pdf");
     {
@@ -345,7 +456,7 @@ TEST(CairoDevice, CopiesFollowEachOtherInOneFile) {
     }
 }
 
-TEST(CairoDevice, OutputFailuresAreRaisedNotSwallowed) {
+TEST(PdfDevice, OutputFailuresAreRaisedNotSwallowed) {
     // A sink that fails after some bytes: its error surfaces from a page or job call.
     for (long fail_after : {0L, 2000L}) {
         SCOPED_TRACE(fail_after);
@@ -381,7 +492,7 @@ TEST(CairoDevice, OutputFailuresAreRaisedNotSwallowed) {
     EXPECT_EQ(dc->last_error(), static_cast<std::uint32_t>(ENOENT));
 }
 
-TEST(CairoDevice, BitmapsAreCopiedAndStoredOnce) {
+TEST(PdfDevice, BitmapsAreCopiedAndStoredOnce) {
     test_support::temp_dir dir;
     const std::string bmp = dir.file("logo.bmp");
     test_support::write_file(bmp,
@@ -419,6 +530,7 @@ TEST(CairoDevice, BitmapsAreCopiedAndStoredOnce) {
         }
         target->close();
     }
+    test_support::expect_clean_pdf(file);
     const std::string list = tool("pdfimages", {"-list", file});
     std::smatch m;
     std::set<std::string> objects;
@@ -431,7 +543,7 @@ TEST(CairoDevice, BitmapsAreCopiedAndStoredOnce) {
     EXPECT_EQ(objects.size(), 1u) << list;  // one image object in the file
 }
 
-TEST(CairoDevice, BitmapsThatCannotBeLoadedAreRefusedWithAReason) {
+TEST(PdfDevice, BitmapsThatCannotBeLoadedAreRefusedWithAReason) {
     test_support::temp_dir dir;
     memory_sink sink;
     std::unique_ptr<device> dc = dolm::create_pdf_device(sink, {}, dolm::orientation_portrait);
