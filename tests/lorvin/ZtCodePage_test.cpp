@@ -11,6 +11,7 @@
 
 #include "lorvin/ZtPgControl.h"
 #include "tests/lorvin/ViewerTestSupport.h"
+#include "tests/support/dos_reports.h"
 #include "tests/support/frame_check.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -157,18 +158,7 @@ TEST(ViewerCodePage, FramesJoinOnTheScreenAndOnPaper) {
 TEST(ViewerCodePage, DosReportsPrintWithFramesAndAccents) {
     RecordedUi ui;
     test_support::temp_dir dir;
-    const struct {
-        const char* page;
-        const char* file;
-        std::vector<std::string> expected;
-    } cases[] = {
-        {"850",
-         "test_Graphics_invoice.CP850.prn",
-         {"Wir danken für Ihren Auftrag", "Außenseite Ral 9000", "Oberflächenbehandlung",
-          "────────────────", "════════════════"}},
-        {"437", "test2.KEYBCS2.prn", {"╔═════", "║", "╟─────", "╚═════", "AKTIVA CELKEM"}},
-    };
-    for (const auto& c : cases) {
+    for (const test_support::dos_report& c : test_support::dos_reports()) {
         PageSetting setting(c.page);
         ZtPgControl control;
         ASSERT_TRUE(control.OpenFile(
