@@ -85,6 +85,9 @@ class font_set {
 
     // Style index: 1 bold, 2 italic, 3 both; 4 graphics, 5 bold graphics.
     const std::array<byte_glyph, 256>& bytes(int style) const { return bytes_[style]; }
+    // Per byte, its glyph number as it stands in a PDF string (two bytes, big-endian, escaped):
+    // up to 4 characters, then their count.
+    const std::array<std::array<char, 5>, 256>& codes(int style) const { return codes_[style]; }
     const face& primary(int style) const { return *faces_[primary_[style]]; }
     const std::vector<std::unique_ptr<face>>& faces() const { return faces_; }
     const byte_table& table() const { return table_; }
@@ -95,6 +98,7 @@ class font_set {
     std::array<std::uint8_t, style_count> primary_{};
     std::array<std::vector<std::uint8_t>, style_count> fallbacks_;
     std::array<std::array<byte_glyph, 256>, style_count> bytes_{};
+    std::array<std::array<std::array<char, 5>, 256>, style_count> codes_{};
     byte_table table_{};
 };
 
