@@ -1,6 +1,7 @@
 #include "dolm/service/service_systemd.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -8,10 +9,12 @@
 #include <system_error>
 
 #include "dolm/front/errors.h"
+#include "dolm/platform/settings.h"
 #include "dolm/platform/stop_event.h"
 #include "dolm/platform/stop_signals.h"
 #include "dolm/platform/system_info.h"
 #include "dolm/platform/systemd.h"
+#include "dolm/service/log_file.h"
 #include "dolm/service/server_context.h"
 #include "dolm/service/service_names.h"
 #include "dolm/service/service_templates.h"
@@ -22,6 +25,8 @@ namespace {
 
 const char* const wants_folder = "multi-user.target.wants";
 const std::string_view exec_key = "ExecStart=";
+// How long a start without systemd waits for the server to report it is serving.
+constexpr std::chrono::seconds start_limit{30};
 
 [[noreturn]] void raise(const char* call, const std::error_code& error) {
     throw windows_error(call, static_cast<std::uint32_t>(error.value()));
@@ -99,7 +104,10 @@ void service_systemd::start() {
     std::string line;
     while (std::getline(file, line)) {
         if (line.compare(0, exec_key.size(), exec_key) == 0) {
-            start_detached(split_systemd_command(line.substr(exec_key.size())));
+            // Reported as systemd would: a server that fails to start (its endpoint is served
+            // already, say) fails the command too.
+            start_detached_until_ready(split_systemd_command(line.substr(exec_key.size())),
+                                       start_limit);
             return;
         }
     }
@@ -116,13 +124,15 @@ void service_systemd::stop() {
 }
 
 void service_systemd::run() {
-    std::ofstream log(service_directory() / (name_ + ".log"), std::ios::out | std::ios::trunc);
-    if (!log) throw std::runtime_error("impossibile creare file di log");
+    // Appended to: a start never empties the log of an earlier run or of a server that runs.
+    log_file log(service_directory() / (name_ + ".log"), setting_value(settings::log_max_bytes));
+    if (!log.is_open()) throw std::runtime_error("impossibile creare file di log");
     try {
         server_context context(name_, log);
         stop_signals signals(context.stop(), false);
-        notify_systemd("READY=1\nSTATUS=" + display_name(host_, port_));
-        dolm::run(context, host_, port_);
+        // Ready once the endpoint is ours: a start that cannot bind reports the failure instead.
+        dolm::run(context, host_, port_, {},
+                  [this] { notify_systemd("READY=1\nSTATUS=" + display_name(host_, port_)); });
         notify_systemd("STOPPING=1");
     } catch (...) {
         std::ostringstream text;
@@ -130,7 +140,7 @@ void service_systemd::run() {
         log << text.str() << '\n';
         notify_systemd("STATUS=" + text.str());
     }
-    log.close();
+    log.flush();
 }
 
 }  // namespace dolm

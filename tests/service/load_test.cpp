@@ -124,6 +124,9 @@ TEST(ServerLoad, ConcurrentClientsAndBrokenConnections) {
     std::ostringstream log;
     std::optional<dolm::server_context> context;
     context.emplace("dolm-load-" + std::to_string(getpid()), log);
+    // Every client of this test is served at once: room for all of them, well past the
+    // default cap (the cap itself is exercised by the hostile peer test).
+    context->set_limits(context->idle_timeout(), clients + bad_connections + clients_among_bad);
     auto loop = std::async(std::launch::async, [&] { dolm::run(*context, "127.0.0.1", port); });
     // Warm up (and wait for the listening socket): one command of each kind.
     for (int attempt = 0;; ++attempt) {
