@@ -1,10 +1,11 @@
 // Graphic printing throughput: a generated report (default 27 MiB, over 5,000 form-feed pages)
-// printed to PDF with "dolm -prn pdf:FILE", against the tools a user of Debian would pick
-// instead, measured in the same run on the same file: enscript (writes PostScript, not PDF),
-// paps (PostScript too, in this version) and the CUPS text filter texttopdf run standalone.
-// For each: median wall time of several runs, pages per second (the tool's own page count),
-// peak resident memory of the child, output size; then dolm's speed ratio against each.
-// Memory is also measured on a tenth of the input, to show whether it grows with the pages.
+// printed to PDF with "dolm -prn pdf:FILE", one page per sheet and four pages per sheet with a
+// background image in every cell, against the tools a user of Debian would pick instead, measured
+// in the same run on the same file: enscript (writes PostScript, not PDF), paps (PostScript too, in
+// this version) and the CUPS text filter texttopdf run standalone. For each: median wall time of
+// several runs, pages per second (the tool's own page count), peak resident memory of the child,
+// output size; then each dolm row's ratios against each other tool. Memory is also measured on a
+// tenth of the input, to show whether it grows with the pages.
 //
 // Usage: bench_pdf DOLM_BINARY GEN_REPORT_BINARY WORK_FOLDER [MEGABYTES] [RUNS]
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +133,41 @@ void make_report(const std::string& generator, const std::string& path, long lon
                 static_cast<double>(std::filesystem::file_size(path)) / 1e6);
 }
 
+// A 24-bit BMP of 300 x 120 pixels at 96 dpi (a letterhead of 3.1 x 1.25 inches), bands of
+// colour, for the background of every cell.
+void make_background(const std::string& path) {
+    const int width = 300, height = 120, row = width * 3;
+    const std::uint32_t pixels = static_cast<std::uint32_t>(row * height);
+    std::string bmp(54, '\0');
+    auto put32 = [&bmp](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put32(2, 54 + pixels);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, width);
+    put32(22, height);
+    bmp[26] = 1;
+    bmp[28] = 24;
+    put32(34, pixels);
+    put32(38, 3780);
+    put32(42, 3780);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            bmp += static_cast<char>(200 + x % 56);
+            bmp += static_cast<char>(180 + y % 76);
+            bmp += static_cast<char>(x < 60 ? 40 : 230);
+        }
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(bmp.data(), 1, bmp.size(), out) != bmp.size()) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::fclose(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,9 +186,16 @@ int main(int argc, char** argv) {
     const std::string small = work + "/bench_pdf_small.prn";
     make_report(generator, big, megabytes);
     make_report(generator, small, std::max(megabytes / 10, 1LL));
+    const std::string background = work + "/bench_pdf_background.bmp";
+    make_background(background);
 
     const std::vector<tool> tools = {
         {"dolm -prn pdf:", {dolm, "-prn", "pdf:{out}", "-f", "{in}"}, false, "dolm.pdf", {}},
+        {"dolm 4-up + bg",
+         {dolm, "-prn", "pdf:{out}", "-c", "2:2:lt", "-bg", background, "-f", "{in}"},
+         false,
+         "dolm4.pdf",
+         {}},
         {"enscript (PS)",
          {"enscript", "-q", "-B", "-p", "{out}", "{in}"},
          false,
@@ -179,20 +223,26 @@ int main(int argc, char** argv) {
         std::printf("%-18s %9.3f %10ld %10.0f %12ld %12ju\n", t.name.c_str(), f.seconds, f.pages,
                     f.pages / f.seconds, f.max_rss_kb, f.bytes);
     }
-    const figures& d = results[0];
-    if (!d.ok) return 1;
-    for (std::size_t i = 1; i < tools.size(); ++i) {
-        if (!results[i].ok) continue;
-        const double ratio = (d.pages / d.seconds) / (results[i].pages / results[i].seconds);
-        std::printf("ratio dolm / %-16s pages/s %.2f  peak memory %.2f  output size %.2f\n",
-                    tools[i].name.c_str(), ratio,
-                    static_cast<double>(d.max_rss_kb) / results[i].max_rss_kb,
-                    static_cast<double>(d.bytes) / results[i].bytes);
+    constexpr std::size_t dolm_rows = 2;
+    for (std::size_t k = 0; k < dolm_rows; ++k) {
+        const figures& d = results[k];
+        if (!d.ok) return 1;
+        for (std::size_t i = dolm_rows; i < tools.size(); ++i) {
+            if (!results[i].ok) continue;
+            const double ratio = (d.pages / d.seconds) / (results[i].pages / results[i].seconds);
+            std::printf("ratio %-15s / %-16s pages/s %.2f  peak memory %.2f  output size %.2f\n",
+                        tools[k].name.c_str(), tools[i].name.c_str(), ratio,
+                        static_cast<double>(d.max_rss_kb) / results[i].max_rss_kb,
+                        static_cast<double>(d.bytes) / results[i].bytes);
+        }
     }
-    const figures s = measure(tools[0], small, work, 1);
-    std::printf(
-        "dolm peak RSS: %lld MiB input %ld KiB (%ld pages), %lld MiB input %ld KiB "
-        "(%ld pages)\n",
-        std::max(megabytes / 10, 1LL), s.max_rss_kb, s.pages, megabytes, d.max_rss_kb, d.pages);
+    for (std::size_t k = 0; k < dolm_rows; ++k) {
+        const figures s = measure(tools[k], small, work, 1);
+        std::printf(
+            "%s peak RSS: %lld MiB input %ld KiB (%ld pages), %lld MiB input %ld KiB "
+            "(%ld pages)\n",
+            tools[k].name.c_str(), std::max(megabytes / 10, 1LL), s.max_rss_kb, s.pages, megabytes,
+            results[k].max_rss_kb, results[k].pages);
+    }
     return 0;
 }

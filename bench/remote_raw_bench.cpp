@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "dolm/front/client.h"
-#include "dolm/front/factory.h"
-#include "dolm/front/server.h"
+#include "dolm/base/client.h"
+#include "dolm/base/factory.h"
+#include "dolm/base/server.h"
 #include "dolm/remote/message.h"
-#include "dolm/remote/protocol.h"
+#include "dolm/base/protocol.h"
 #include "dolm/remote/remote_client.h"
 #include "dolm/remote/remote_server.h"
 #include "dolm/remote/sockstream.h"

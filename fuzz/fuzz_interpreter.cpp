@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "dolm/front/client.h"
+#include "dolm/base/client.h"
 #include "dolm/local/local_server.h"
 #include "dolm/render/xml_printer.h"
 

@@ -8,10 +8,11 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   # libraries
   libboost-dev libboost-serialization-dev libgtest-dev libgmock-dev
-  libcups2-dev libcairo2-dev libgdk-pixbuf-2.0-dev libsystemd-dev qt6-base-dev
+  libcups2-dev libgdk-pixbuf-2.0-dev libsystemd-dev qt6-base-dev
+  libharfbuzz-dev libdeflate-dev
   fonts-liberation fontconfig
   # real parts the tests run: a private CUPS, PDF checks, a display for screenshots
-  cups cups-client cups-bsd cups-filters poppler-utils xvfb xauth
+  cups cups-client cups-bsd cups-filters poppler-utils qpdf xvfb xauth
   # the tools the benchmarks compare against
   enscript paps
 )

@@ -9,6 +9,9 @@ scripts/setup.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+echo "== floors: every include in dolm/ runs downward"
+scripts/check_floors.sh
+
 echo "== build and test: dev"
 scripts/build.sh dev
 ctest --test-dir build/dev --output-on-failure -j "$jobs" --timeout 600

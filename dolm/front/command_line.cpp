@@ -5,7 +5,7 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 #include "dolm/platform/system_info.h"
 
 namespace dolm {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dolm/front/records.h"
+#include "dolm/base/records.h"
 
 namespace dolm {
 

@@ -7,14 +7,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "dolm/front/client.h"
+#include "dolm/base/client.h"
 #include "dolm/front/command_line.h"
-#include "dolm/front/errors.h"
-#include "dolm/front/factory.h"
+#include "dolm/front/factory_linux.h"
+#include "dolm/base/errors.h"
 #include "dolm/front/remote_path.h"
-#include "dolm/front/server.h"
-#include "dolm/front/service.h"
-#include "dolm/front/version.h"
+#include "dolm/base/server.h"
+#include "dolm/base/service.h"
+#include "dolm/base/version.h"
 
 namespace dolm {
 

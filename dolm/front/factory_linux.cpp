@@ -1,7 +1,8 @@
+#include "dolm/front/factory_linux.h"
+
 #include <stdexcept>
 
-#include "dolm/front/client.h"
-#include "dolm/front/factory.h"
+#include "dolm/base/client.h"
 #include "dolm/local/server_linux.h"
 #include "dolm/platform/system_info.h"
 #include "dolm/remote/remote_client.h"
@@ -30,12 +31,12 @@ std::unique_ptr<server> factory_linux::create_remote_server(client& c, sockstrea
 
 std::unique_ptr<service> factory_linux::create_console_service(const std::string& host,
                                                                const std::string& port) {
-    return std::make_unique<service_console>(host, port);
+    return std::make_unique<service_console>(host, port, *this);
 }
 
 std::unique_ptr<service> factory_linux::create_system_service(const std::string& host,
                                                               const std::string& port) {
-    return std::make_unique<service_systemd>(host, port);
+    return std::make_unique<service_systemd>(host, port, *this);
 }
 
 factory& system_factory() {

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "dolm/front/factory.h"
-#include "dolm/front/server.h"
+#include "dolm/base/factory.h"
+#include "dolm/base/server.h"
 #include "dolm/platform/settings.h"
 #include "dolm/remote/sockstream.h"
 

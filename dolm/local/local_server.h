@@ -6,8 +6,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "dolm/front/client.h"
-#include "dolm/front/server.h"
+#include "dolm/base/client.h"
+#include "dolm/base/server.h"
 #include "dolm/render/document_printer.h"
 
 namespace dolm {

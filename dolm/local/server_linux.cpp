@@ -5,7 +5,7 @@
 #include <memory>
 #include <ostream>
 
-#include "dolm/front/version.h"
+#include "dolm/base/version.h"
 #include "dolm/local/copy_spool.h"
 #include "dolm/platform/device.h"
 #include "dolm/platform/print_target.h"

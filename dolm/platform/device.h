@@ -4,8 +4,8 @@
 // made of sheets, a mapping from logical units to device pixels (MM_TEXT or MM_ANISOTROPIC with
 // window and viewport extents and a window origin), fonts made from a description, text drawn
 // at a reference point, text extents, bitmaps loaded from BMP files and copied from a memory
-// device with BitBlt or StretchBlt. It holds no platform type; the Cairo device
-// (device_cairo.cpp, through print_target.h) draws real PDF, and the tests record the calls.
+// device with BitBlt or StretchBlt. It holds no platform type; the PDF device
+// (pdf/device_pdf.cpp, through print_target.h) writes real PDF, and the tests record the calls.
 //
 // Results follow the system calls they stand for: a failed call returns 0 (or null, or false)
 // and leaves its error number in last_error(); the callers turn failures into exceptions. A

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "dolm/front/records.h"
+#include "dolm/base/records.h"
 
 namespace dolm {
 

@@ -1,5 +1,5 @@
 // BSD sockets: the socket_handle operations, the endpoint resolvers.
-#include "dolm/remote/socket_handle.h"
+#include "dolm/base/socket_handle.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 
 namespace dolm {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 
 namespace dolm {
 

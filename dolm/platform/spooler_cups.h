@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "dolm/front/records.h"
+#include "dolm/base/records.h"
 #include "dolm/platform/print_target.h"
 
 namespace dolm {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 
 namespace dolm {
 

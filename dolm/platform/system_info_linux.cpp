@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 
 namespace dolm {
 

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "dolm/remote/protocol.h"
+#include "dolm/base/protocol.h"
 
 namespace dolm {
 

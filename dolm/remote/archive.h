@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "dolm/front/records.h"
+#include "dolm/base/records.h"
 
 namespace dolm {
 

@@ -5,7 +5,7 @@
 #include <istream>
 #include <ostream>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 
 namespace dolm {
 

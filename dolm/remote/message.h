@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "dolm/remote/protocol.h"
+#include "dolm/base/protocol.h"
 
 namespace dolm {
 

@@ -5,13 +5,13 @@
 #include <memory>
 #include <stdexcept>
 
-#include "dolm/front/factory.h"
-#include "dolm/front/server.h"
+#include "dolm/base/factory.h"
+#include "dolm/base/protocol.h"
+#include "dolm/base/server.h"
 #include "dolm/platform/print_target.h"
 #include "dolm/platform/server_host.h"
 #include "dolm/remote/archive.h"
 #include "dolm/remote/message.h"
-#include "dolm/remote/protocol.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/render/bitmap_cache.h"
 

@@ -6,7 +6,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "dolm/front/client.h"
+#include "dolm/base/client.h"
 #include "dolm/remote/remote_stream.h"
 
 namespace dolm {

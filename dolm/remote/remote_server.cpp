@@ -11,7 +11,7 @@
 
 #include "dolm/remote/archive.h"
 #include "dolm/remote/message.h"
-#include "dolm/remote/protocol.h"
+#include "dolm/base/protocol.h"
 #include "dolm/remote/remote_stream.h"
 #include "dolm/remote/sockstream.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "dolm/front/client.h"
-#include "dolm/front/server.h"
+#include "dolm/base/client.h"
+#include "dolm/base/server.h"
 
 namespace dolm {
 

@@ -10,7 +10,7 @@
 #include <streambuf>
 #include <string>
 
-#include "dolm/remote/protocol.h"
+#include "dolm/base/protocol.h"
 
 namespace dolm {
 

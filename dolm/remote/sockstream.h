@@ -4,7 +4,7 @@
 #include <iostream>
 #include <streambuf>
 
-#include "dolm/remote/socket_handle.h"
+#include "dolm/base/socket_handle.h"
 
 namespace dolm {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 #include "dolm/platform/bmp_header.h"
 
 namespace dolm {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "dolm/front/client.h"
-#include "dolm/front/records.h"
+#include "dolm/base/client.h"
+#include "dolm/base/records.h"
 #include "dolm/platform/device.h"
 #include "dolm/render/document_printer.h"
 

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "dolm/front/errors.h"
-#include "dolm/front/factory.h"
+#include "dolm/base/errors.h"
+#include "dolm/base/factory.h"
 #include "dolm/platform/server_host.h"
 #include "dolm/platform/settings.h"
 #include "dolm/remote/remote_client.h"
@@ -226,8 +226,7 @@ log_line::~log_line() {
     context_.log_.flush();
 }
 
-connection_handler remote_protocol(server_context& context) {
-    factory& objects = system_factory();
+connection_handler remote_protocol(server_context& context, factory& objects) {
     return [&context, &objects](sockstream& connection) {
         const connection_services services{context.cache(),
                                            [&context] { return context.stop().is_set(); }};
@@ -237,7 +236,6 @@ connection_handler remote_protocol(server_context& context) {
 
 void run(server_context& context, const std::string& host, const std::string& port,
          const connection_handler& handler, const std::function<void()>& on_listening) {
-    const connection_handler serve = handler ? handler : remote_protocol(context);
     socket_handle listening;
     listening.listen(host, port);
     if (on_listening) on_listening();
@@ -245,7 +243,7 @@ void run(server_context& context, const std::string& host, const std::string& po
     accept_notes notes;
     while (context.stop().wait_readable(listening.native())) {
         try {
-            start_connection(context, listening, open, serve, notes);
+            start_connection(context, listening, open, handler, notes);
         } catch (...) {
             try {
                 throw;

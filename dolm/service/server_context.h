@@ -26,6 +26,7 @@
 
 namespace dolm {
 
+class factory;
 class sockstream;
 
 // The time source of the log. The real one reads the local clock; a test fixes the time.
@@ -111,12 +112,12 @@ class log_line {
 // error logged.
 using connection_handler = std::function<void(sockstream&)>;
 
-// The remote protocol (serve_connection) on the process's factory, with the context's cache and
-// its stop event.
-connection_handler remote_protocol(server_context& context);
+// The remote protocol (serve_connection) with the objects `objects` makes, the context's bitmap
+// cache and its stop event. `objects` must outlive every connection the handler serves.
+connection_handler remote_protocol(server_context& context, factory& objects);
 
 // The accept loop: listens on host:port and serves each accepted connection on its own thread
-// with `handler` (by default remote_protocol(context)) ("Connesso: "/"Disconnesso: " + peer
+// with `handler` (for a print server, remote_protocol) ("Connesso: "/"Disconnesso: " + peer
 // address, or the error), until the stop event is set; a pending connection is accepted before a
 // set stop event is seen. Then aborts the open connections and returns when their threads have
 // ended.
@@ -134,6 +135,6 @@ connection_handler remote_protocol(server_context& context);
 // given, is called once the socket listens, before the first wait (a service reports itself
 // ready there).
 void run(server_context& context, const std::string& host, const std::string& port,
-         const connection_handler& handler = {}, const std::function<void()>& listening = {});
+         const connection_handler& handler, const std::function<void()>& listening = {});
 
 }  // namespace dolm

@@ -42,8 +42,9 @@ std::filesystem::path autostart_directory() {
     return {};
 }
 
-service_console::service_console(const std::string& host, const std::string& port)
-    : host_(host), port_(port), name_(service_name(host, port)) {}
+service_console::service_console(const std::string& host, const std::string& port,
+                                 factory& objects)
+    : host_(host), port_(port), name_(service_name(host, port)), objects_(objects) {}
 
 void service_console::install() {
     const std::filesystem::path folder = autostart_directory();
@@ -85,7 +86,7 @@ void service_console::stop() {
 void service_console::run() {
     server_context context(name_, std::cout);
     stop_signals signals(context.stop(), true);
-    dolm::run(context, host_, port_);
+    dolm::run(context, host_, port_, remote_protocol(context, objects_));
 }
 
 }  // namespace dolm

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <string>
 
-#include "dolm/front/service.h"
+#include "dolm/base/service.h"
 
 namespace dolm {
+
+class factory;
 
 // run serves on host:port, logging to standard output, until SIGINT, SIGTERM or SIGHUP, or until
 // the stop event named after the service is signalled (dolm -stop). install and remove manage
@@ -16,7 +18,8 @@ namespace dolm {
 class service_console final : public service {
   public:
     // Raises "nome di servizio non valido" for an endpoint that cannot name files.
-    service_console(const std::string& host, const std::string& port);
+    // `objects` makes the objects that serve each connection; it must outlive the service.
+    service_console(const std::string& host, const std::string& port, factory& objects);
 
     // Failure raises "impossibile aggiungere dolm in \"Esecuzione automatica\"".
     void install() override;
@@ -31,6 +34,7 @@ class service_console final : public service {
     std::string host_;
     std::string port_;
     std::string name_;
+    factory& objects_;
 };
 
 // The autostart folder: $XDG_CONFIG_HOME/autostart, or $HOME/.config/autostart; empty when

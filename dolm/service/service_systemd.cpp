@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 #include "dolm/platform/settings.h"
 #include "dolm/platform/stop_event.h"
 #include "dolm/platform/stop_signals.h"
@@ -39,8 +39,8 @@ std::filesystem::path unit_directory() {
     return folder != nullptr && *folder != '\0' ? folder : "/etc/systemd/system";
 }
 
-service_systemd::service_systemd(const std::string& host, const std::string& port)
-    : host_(host), port_(port), name_(service_name(host, port)) {}
+service_systemd::service_systemd(const std::string& host, const std::string& port, factory& objects)
+    : host_(host), port_(port), name_(service_name(host, port)), objects_(objects) {}
 
 std::filesystem::path service_systemd::unit_path() const {
     return unit_directory() / (name_ + ".service");
@@ -131,7 +131,7 @@ void service_systemd::run() {
         server_context context(name_, log);
         stop_signals signals(context.stop(), false);
         // Ready once the endpoint is ours: a start that cannot bind reports the failure instead.
-        dolm::run(context, host_, port_, {},
+        dolm::run(context, host_, port_, remote_protocol(context, objects_),
                   [this] { notify_systemd("READY=1\nSTATUS=" + display_name(host_, port_)); });
         notify_systemd("STOPPING=1");
     } catch (...) {

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <string>
 
-#include "dolm/front/service.h"
+#include "dolm/base/service.h"
 
 namespace dolm {
+
+class factory;
 
 // install writes the unit <service name>.service (Type=notify, ExecStart="<program>" -service
 // host:port, Description = the display name) into the unit folder (DOLM_UNIT_DIR, by default
@@ -20,7 +22,8 @@ namespace dolm {
 class service_systemd final : public service {
   public:
     // Raises "nome di servizio non valido" for an endpoint that cannot name files.
-    service_systemd(const std::string& host, const std::string& port);
+    // `objects` makes the objects that serve each connection; it must outlive the service.
+    service_systemd(const std::string& host, const std::string& port, factory& objects);
 
     // Failure raises windows_error naming the failed step ("open", "symlink", "systemctl").
     void install() override;
@@ -39,6 +42,7 @@ class service_systemd final : public service {
     std::string host_;
     std::string port_;
     std::string name_;
+    factory& objects_;
 };
 
 // The unit folder: DOLM_UNIT_DIR, or /etc/systemd/system.

@@ -208,8 +208,8 @@ TEST(DolmCli, MalformedNumberGivesTheConversionText) {
 }
 
 TEST(DolmCli, RealPrinterFilesReadCompletely) {
-    const std::filesystem::path corpus = test_support::shared_dir() + "/corpora/prn";
-    if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    const std::filesystem::path corpus = test_support::data_dir() + "/prn";
+    ASSERT_TRUE(std::filesystem::is_directory(corpus)) << "no corpus at " << corpus;
     int files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
         const std::string name = entry.path().filename().string();

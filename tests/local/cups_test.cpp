@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 #include "dolm/local/server_linux.h"
 #include "dolm/platform/spooler_cups.h"
+#include "tests/support/pdf_check.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -148,6 +149,7 @@ struct pdf_facts {
 pdf_facts read_pdf(const std::string& bytes) {
     test_support::temp_dir dir;
     test_support::write_file(dir.file("job.pdf"), bytes);
+    test_support::expect_clean_pdf(dir.file("job.pdf"));
     const auto info = test_support::run_process({"/usr/bin/pdfinfo", dir.file("job.pdf")});
     pdf_facts facts;
     double width = 0, height = 0;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/front/client.h"
+#include "dolm/base/client.h"
 #include "dolm/local/local_server.h"
 
 namespace dolm {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 #include "dolm/platform/spooler_cups.h"
 
 namespace dolm {

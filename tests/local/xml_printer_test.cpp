@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/front/client.h"
+#include "dolm/base/client.h"
 #include "dolm/local/local_server.h"
 #include "tests/support/process.h"
 

@@ -361,7 +361,7 @@ namespace {
 // Real print files load with the counts a plain LF/FF count gives. Each line adds one line per
 // form feed in it; a NUL byte cuts its line, so form feeds after it do not count.
 TEST(ZtPgDocumentCorpus, RealPrintFilesLoadWithTheirPageAndLineCounts) {
-    const std::string root = LORVIN_SHARED_DIR "/corpora/prn/";
+    const std::string root = LORVIN_DATA_DIR "/prn/";
     struct Case {
         const char* file;
         std::size_t lines;

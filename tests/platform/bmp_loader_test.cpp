@@ -11,6 +11,7 @@
 #include "dolm/platform/device.h"
 #include "dolm/platform/print_target.h"
 #include "tests/render/bmp_writer.h"
+#include "tests/support/pdf_check.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -108,8 +109,8 @@ TEST(BmpDecoder, PixelsComeOutTopRowFirst) {
 // Every file of the corpus: a decoded image has its header's size; a refused one a reason on
 // one line. The good ones (g/) all decode, and all of them print on one page.
 TEST(BmpDecoder, BmpsuiteCorpus) {
-    const fs::path suite = fs::path(test_support::shared_dir()) / "corpora" / "bmpsuite";
-    if (!fs::exists(suite)) GTEST_SKIP() << "no corpus at " << suite;
+    const fs::path suite = fs::path(test_support::data_dir()) / "bmpsuite";
+    ASSERT_TRUE(fs::is_directory(suite)) << "no corpus at " << suite;
     test_support::temp_dir dir;
     const std::string pdf = dir.file("suite.pdf");
     std::unique_ptr<dolm::print_target> target =
@@ -160,11 +161,11 @@ TEST(BmpDecoder, BmpsuiteCorpus) {
     target->close();
     EXPECT_GT(files, 80);
     EXPECT_EQ(good, 27);
+    test_support::expect_clean_pdf(pdf);
     test_support::process_result r =
         test_support::run_process({"/usr/bin/pdfimages", "-list", pdf});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    // One row per image object drawn; Cairo stores identical pictures once, and many files
-    // of the suite hold the same picture in different encodings.
+    // One row per image drawn.
     int images = 0;
     for (std::size_t at = r.out.find("\n", r.out.find("-----")); at != std::string::npos;
          at = r.out.find('\n', at + 1))

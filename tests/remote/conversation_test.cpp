@@ -19,10 +19,10 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/front/client.h"
-#include "dolm/front/factory.h"
-#include "dolm/front/server.h"
-#include "dolm/front/service.h"
+#include "dolm/base/client.h"
+#include "dolm/base/factory.h"
+#include "dolm/base/server.h"
+#include "dolm/base/service.h"
 #include "dolm/remote/archive.h"
 #include "dolm/remote/message.h"
 #include "dolm/remote/remote_client.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/remote/socket_handle.h"
+#include "dolm/base/socket_handle.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/front/factory.h"
+#include "dolm/front/factory_linux.h"
 #include "dolm/remote/remote_client.h"
 #include "dolm/render/bitmap_cache.h"
 #include "tests/remote/loopback.h"

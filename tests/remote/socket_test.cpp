@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/front/errors.h"
-#include "dolm/remote/socket_handle.h"
+#include "dolm/base/errors.h"
+#include "dolm/base/socket_handle.h"
 #include "dolm/remote/sockstream.h"
 #include "tests/remote/loopback.h"
 

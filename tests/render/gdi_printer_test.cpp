@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 #include "dolm/local/local_server.h"
 #include "tests/render/bmp_writer.h"
 #include "tests/render/recording_device.h"

@@ -1,6 +1,7 @@
 // Graphic printing into PDF files, end to end: the built dolm with "-prn pdf:FILE", its output
-// read back with poppler-utils (pdfinfo, pdftotext -bbox, pdffonts, pdfimages). Also every
-// file of the BMP test corpus as a background through the page printer on the Cairo device.
+// read back with poppler-utils (pdfinfo, pdftotext -bbox and -raw, pdffonts, pdfimages,
+// pdftoppm) and every file checked with qpdf. Also every file of the BMP test corpus as a
+// background through the page printer on the PDF device.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 #include "dolm/local/local_server.h"
 #include "dolm/platform/device.h"
 #include "dolm/platform/print_target.h"
 #include "dolm/render/gdi_printer.h"
 #include "tests/render/bmp_writer.h"
+#include "tests/support/pdf_check.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,7 +36,8 @@ struct word {
 
 class PdfOutput : public testing::Test {
   protected:
-    // Runs dolm -prn pdf:out.pdf with `args` on `document`; returns its result.
+    // Runs dolm -prn pdf:out.pdf with `args` on `document`; returns its result. Whatever
+    // file it leaves, complete or cut short by a failure, must be a clean PDF.
     test_support::process_result print(const std::vector<std::string>& args,
                                        const std::string& document,
                                        std::map<std::string, std::string> env = {}) {
@@ -43,7 +46,9 @@ class PdfOutput : public testing::Test {
         test_support::process_options options;
         options.input = document;
         options.env = std::move(env);
-        return run_process(argv, options);
+        test_support::process_result result = run_process(argv, options);
+        if (fs::exists(pdf())) test_support::expect_clean_pdf(pdf());
+        return result;
     }
 
     std::string pdf() const { return dir_.file("out.pdf"); }
@@ -171,6 +176,28 @@ TEST_F(PdfOutput, WordsStandWhereTheGeometrySaysInAFixedPitchFace) {
     std::string fonts = tool({"/usr/bin/pdffonts", pdf()});
     EXPECT_NE(fonts.find("LiberationMono "), std::string::npos) << fonts;
     EXPECT_NE(fonts.find("LiberationMono-Bold "), std::string::npos) << fonts;
+}
+
+TEST_F(PdfOutput, TextReadsInTheOrderItWasPrinted) {
+    // Lines of mixed weight and pitch in both cells of a 2 x 1 sheet, then a second sheet: text
+    // extraction in content order (-raw) gives back every line as printed, cell after cell.
+    std::string document, expected;
+    for (int page = 1; page <= 3; ++page) {
+        for (int line = 1; line <= 40; ++line) {
+            const std::string n = std::to_string(page) + "." + std::to_string(line);
+            document += "line " + n +
+                        " \x1b"
+                        "Ebold\x1b"
+                        "F \x0f"
+                        "small\x12 end\r\n";
+            expected += "line " + n + " bold small end\n";
+        }
+        document += "\f";
+    }
+    ASSERT_EQ(print({"-c", "2:1:lt"}, document).exit_code, 0);
+    std::string text = tool({"/usr/bin/pdftotext", "-raw", pdf(), "-"});
+    std::erase(text, '\f');
+    EXPECT_EQ(text, expected);
 }
 
 TEST_F(PdfOutput, EveryByteValueDrawsOrAdvancesAndLaterPagesStillPrint) {
@@ -321,10 +348,13 @@ TEST_F(PdfOutput, FailuresLeaveNoDocumentBehindAndSayWhy) {
     }
 }
 
-// Discards the PDF: only the page printer's way through each image matters here.
-class null_sink : public dolm::byte_sink {
+// Keeps the PDF in memory.
+class memory_sink : public dolm::byte_sink {
   public:
-    void write(const unsigned char*, std::size_t) override {}
+    void write(const unsigned char* data, std::size_t size) override {
+        bytes.append(reinterpret_cast<const char*>(data), size);
+    }
+    std::string bytes;
 };
 
 class no_input_server : public dolm::local_server {
@@ -336,14 +366,14 @@ class no_input_server : public dolm::local_server {
 };
 
 TEST(BmpCorpus, EveryFilePrintsAsABackgroundOrFailsWithANamedCall) {
-    const fs::path corpus = fs::path(test_support::shared_dir()) / "corpora" / "bmpsuite";
+    const fs::path corpus = fs::path(test_support::data_dir()) / "bmpsuite";
     ASSERT_TRUE(fs::is_directory(corpus)) << corpus;
     int printed = 0, refused = 0;
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".bmp") continue;
         const std::string folder = entry.path().parent_path().filename().string();
         SCOPED_TRACE(folder + "/" + entry.path().filename().string());
-        null_sink sink;
+        memory_sink sink;
         std::unique_ptr<dolm::device> dc =
             dolm::create_pdf_device(sink, dolm::paper_size{}, dolm::orientation_portrait);
         std::istringstream in("text on the image\r\n");
@@ -364,6 +394,8 @@ TEST(BmpCorpus, EveryFilePrintsAsABackgroundOrFailsWithANamedCall) {
             EXPECT_TRUE(what == "LoadImage failed" || what == "ReadFile failed") << what;
             ++refused;
         }
+        dc.reset();  // completes the document, also after a refused image
+        test_support::expect_clean_pdf_bytes(sink.bytes);
     }
     EXPECT_GT(printed, 27);
     EXPECT_GT(refused, 0);

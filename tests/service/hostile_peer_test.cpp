@@ -26,10 +26,10 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/front/records.h"
+#include "dolm/base/records.h"
+#include "dolm/base/socket_handle.h"
 #include "dolm/remote/archive.h"
 #include "dolm/remote/message.h"
-#include "dolm/remote/socket_handle.h"
 #include "dolm/remote/sockstream.h"
 #include "tests/render/bmp_writer.h"
 #include "tests/support/private_cupsd.h"

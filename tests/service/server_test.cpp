@@ -23,14 +23,15 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/front/errors.h"
+#include "dolm/base/errors.h"
 #include "dolm/platform/server_host.h"
 #include "dolm/platform/stop_event.h"
 #include "dolm/platform/stop_signals.h"
-#include "dolm/remote/socket_handle.h"
+#include "dolm/base/socket_handle.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/service/server_context.h"
 #include "dolm/service/service_console.h"
+#include "dolm/front/factory_linux.h"
 
 namespace {
 
@@ -337,7 +338,7 @@ TEST(AcceptLoop, SecondServerOnTheSameEndpointFailsToBind) {
     std::ostringstream log;
     dolm::server_context second(unique_name("second"), log, clock_2005);
     try {
-        dolm::run(second, "127.0.0.1", first.port());
+        dolm::run(second, "127.0.0.1", first.port(), [](dolm::sockstream&) {});
         ADD_FAILURE() << "no error";
     } catch (const dolm::socket_error& e) {
         EXPECT_STREQ(e.what(), "bind failed");
@@ -371,7 +372,7 @@ TEST(StopEvent, SignalByNameReachesTheHolder) {
     EXPECT_FALSE(opened.owns_name());
 
     auto loop = std::async(std::launch::async,
-                           [&context] { dolm::run(context, "127.0.0.1", free_port()); });
+                           [&context] { dolm::run(context, "127.0.0.1", free_port(), [](dolm::sockstream&) {}); });
     dolm::signal_stop_event(name);
     EXPECT_EQ(loop.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(context.stop().is_set());
@@ -456,7 +457,7 @@ TEST(StopSignals, ControlSignalsSetTheEventWhileInstalled) {
 }
 
 TEST(ServiceConsole, StartAndStopAreNotSupported) {
-    dolm::service_console console("127.0.0.1", "60000");
+    dolm::service_console console("127.0.0.1", "60000", dolm::system_factory());
     for (void (dolm::service_console::*operation)() :
          {&dolm::service_console::start, &dolm::service_console::stop}) {
         try {

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/remote/socket_handle.h"
+#include "dolm/base/socket_handle.h"
 #include "dolm/remote/sockstream.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"

@@ -224,8 +224,8 @@ std::string source_dir() {
     return env_or("DOLM_SOURCE_DIR", DOLM_DEFAULT_SOURCE_DIR);
 }
 
-std::string shared_dir() {
-    return env_or("DOLM_SHARED_DIR", DOLM_DEFAULT_SHARED_DIR);
+std::string data_dir() {
+    return source_dir() + "/tests/data";
 }
 
 std::string read_file(const std::string& path) {

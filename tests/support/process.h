@@ -58,9 +58,9 @@ private:
 std::string env_or(const char* name, const std::string& fallback);
 // The built dolm program (DOLM_BINARY).
 std::string dolm_binary();
-// The source tree (DOLM_SOURCE_DIR) and the shared folder (DOLM_SHARED_DIR).
+// The source tree (DOLM_SOURCE_DIR), and its test data folder tests/data.
 std::string source_dir();
-std::string shared_dir();
+std::string data_dir();
 
 // Whole file as bytes; empty string and a test failure if it cannot be read.
 std::string read_file(const std::string& path);

@@ -1,0 +1,59 @@
+#include "dolm/base/errors.h"
+
+#include <cstring>
+#include <ostream>
+
+namespace dolm {
+
+namespace {
+
+constexpr std::size_t name_limit = 24;
+
+void copy_text(char* target, std::size_t size, const char* text) noexcept {
+    std::size_t n = std::strlen(text);
+    if (n >= size) n = size - 1;
+    std::memcpy(target, text, n);
+    target[n] = '\0';
+}
+
+}  // namespace
+
+windows_error::windows_error(const char* name, std::uint32_t code) noexcept : code_(code) {
+    message_[0] = '\0';
+    if (name == nullptr) {
+        copy_text(what_, sizeof what_, "Windows API failed");
+        return;
+    }
+    std::size_t n = strnlen(name, name_limit);
+    std::memcpy(what_, name, n);
+    std::memcpy(what_ + n, " failed", sizeof " failed");
+}
+
+windows_error::windows_error(const char* name, std::uint32_t code, const char* message) noexcept
+    : windows_error(name, code) {
+    if (message != nullptr) copy_text(message_, sizeof message_, message);
+}
+
+std::uint32_t windows_error::code() const noexcept {
+    return code_;
+}
+
+const char* windows_error::message() const noexcept {
+    if (message_[0] == '\0') {
+        // strerrordesc_np knows exactly which numbers have a description (strerror would
+        // invent "Unknown error N" for the others).
+        const char* text = code_ <= 0x7fffffffU ? strerrordesc_np(static_cast<int>(code_)) : nullptr;
+        copy_text(message_, sizeof message_, text != nullptr ? text : "unknown error");
+    }
+    return message_;
+}
+
+const char* windows_error::what() const noexcept {
+    return what_;
+}
+
+std::ostream& operator<<(std::ostream& out, const system_error& error) {
+    return out << error.what() << " (" << error.code() << "): " << error.message();
+}
+
+}  // namespace dolm

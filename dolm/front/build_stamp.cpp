@@ -1,9 +1,0 @@
-#include "dolm/front/version.h"
-
-namespace dolm {
-
-const char* build_stamp() {
-    return __DATE__ " " __TIME__;
-}
-
-}  // namespace dolm

@@ -1,0 +1,308 @@
+#include "dolm/platform/pdf/pdf_fonts.h"
+
+#include <hb-ot.h>
+#include <hb-subset.h>
+#include <hb.h>
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+#include "dolm/platform/pdf/pdf_file.h"
+
+namespace dolm::pdf {
+
+namespace {
+
+// Windows-1252 bytes 0x80-0x9F; 0 where the code page defines no character.
+constexpr std::array<char32_t, 32> cp1252_high = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+byte_table make_windows_1252() {
+    byte_table t{};
+    for (int b = 0; b < 256; ++b) {
+        if (b < 0x20 || b == 0x7F) continue;
+        t[b] = b >= 0x80 && b < 0xA0 ? cp1252_high[b - 0x80] : static_cast<char32_t>(b);
+    }
+    return t;
+}
+
+std::int16_t be16(const char* p) {
+    return static_cast<std::int16_t>(static_cast<unsigned char>(p[0]) << 8 |
+                                     static_cast<unsigned char>(p[1]));
+}
+
+std::unique_ptr<face> load_face(const std::string& path) {
+    hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
+    if (blob == nullptr) return nullptr;
+    auto f = std::make_unique<face>();
+    f->blob = blob;
+    f->hb = hb_face_create(blob, 0);
+    f->font = hb_font_create(f->hb);
+    f->units_per_em = hb_face_get_upem(f->hb);
+    f->glyph_count = hb_face_get_glyph_count(f->hb);
+    if (f->glyph_count == 0 || f->units_per_em == 0) return nullptr;
+    char name[128];
+    unsigned size = sizeof name;
+    if (hb_ot_name_get_utf8(f->hb, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &size,
+                            name) > 0)
+        f->postscript_name = name;
+    // A PDF name holds no blanks or delimiters; keep what is safe.
+    std::string clean;
+    for (char c : f->postscript_name)
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_')
+            clean += c;
+    f->postscript_name = clean.empty() ? "Font" : clean;
+    const double em = f->units_per_em;
+    const unsigned blank = f->glyph(U' ');
+    if (blank != 0 && f->advance(blank) > 0) f->blank_advance = f->advance(blank);
+    // Widths are written in whole thousandths of the em (readers take only integers there).
+    f->written_blank = std::round(f->blank_advance * 1000) / 1000;
+    hb_font_extents_t extents{};
+    if (hb_font_get_h_extents(f->font, &extents) && extents.ascender > 0) {
+        f->ascent = extents.ascender / em;
+        f->descent = -extents.descender / em;
+    }
+    hb_position_t cap = 0;
+    f->cap_height = hb_ot_metrics_get_position(f->font, HB_OT_METRICS_TAG_CAP_HEIGHT, &cap)
+                        ? cap
+                        : static_cast<int>(f->ascent * em);
+    hb_blob_t* head = hb_face_reference_table(f->hb, HB_TAG('h', 'e', 'a', 'd'));
+    unsigned length = 0;
+    const char* data = hb_blob_get_data(head, &length);
+    if (length >= 44)
+        for (int i = 0; i < 4; ++i) f->bbox[i] = be16(data + 36 + 2 * i);
+    hb_blob_destroy(head);
+    f->italic_angle = hb_style_get_value(f->font, HB_STYLE_TAG_SLANT_ANGLE);
+    f->italic = f->italic_angle != 0;
+    return f;
+}
+
+}  // namespace
+
+face::~face() {
+    hb_font_destroy(font);
+    hb_face_destroy(hb);
+    hb_blob_destroy(blob);
+}
+
+unsigned face::glyph(char32_t c) const {
+    hb_codepoint_t g = 0;
+    return hb_font_get_nominal_glyph(font, c, &g) ? g : 0;
+}
+
+double face::advance(unsigned g) const {
+    return hb_font_get_glyph_h_advance(font, g) / static_cast<double>(units_per_em);
+}
+
+const byte_table& windows_1252() {
+    static const byte_table table = make_windows_1252();
+    return table;
+}
+
+const font_set* font_set::liberation_mono() {
+    static std::once_flag loaded;
+    static std::unique_ptr<font_set> set;
+    std::call_once(loaded, [] {
+        auto s = std::make_unique<font_set>();
+        const char* styles[] = {"Regular", "Bold", "Italic", "BoldItalic"};
+        const char* folders[] = {"/usr/share/fonts/truetype/liberation/",
+                                 "/usr/share/fonts/truetype/liberation2/"};
+        for (int i = 0; i < 4; ++i) {
+            std::unique_ptr<face> f;
+            for (const char* folder : folders) {
+                f = load_face(std::string(folder) + "LiberationMono-" + styles[i] + ".ttf");
+                if (f) break;
+            }
+            if (!f) return;
+            s->primary_[i] = static_cast<std::uint8_t>(s->faces_.size());
+            s->faces_.push_back(std::move(f));
+        }
+        s->table_ = windows_1252();
+        for (int style = 0; style < 4; ++style) {
+            const face& first = *s->faces_[s->primary_[style]];
+            const unsigned blank = first.glyph(U' ');
+            for (int b = 0; b < 256; ++b) {
+                byte_glyph& g = s->bytes_[style][b];
+                g.face = s->primary_[style];
+                g.glyph = static_cast<std::uint16_t>(blank);
+                g.advance = first.blank_advance;
+                const char32_t c = s->table_[b];
+                if (c == 0) continue;
+                if (unsigned found = first.glyph(c); found != 0) {
+                    g.glyph = static_cast<std::uint16_t>(found);
+                    g.drawn = true;
+                    g.advance = first.advance(found);
+                    continue;
+                }
+                for (std::uint8_t other : s->fallbacks_[style]) {
+                    if (unsigned found = s->faces_[other]->glyph(c); found != 0) {
+                        g.face = other;
+                        const face& f = *s->faces_[other];
+                        g.glyph = static_cast<std::uint16_t>(found);
+                        g.drawn = true;
+                        g.advance = f.advance(found) * first.blank_advance / f.blank_advance;
+                        break;
+                    }
+                }
+            }
+        }
+        set = std::move(s);
+    });
+    return set.get();
+}
+
+font_usage::font_usage(const font_set& fonts) : fonts_(fonts), used_(fonts.faces().size()) {}
+
+namespace {
+
+void put_hex4(std::string& out, unsigned value) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "<%04X>", value & 0xFFFF);
+    out += digits;
+}
+
+// The UTF-16 of `c` in hex, for a ToUnicode entry.
+void put_utf16(std::string& out, char32_t c) {
+    char digits[16];
+    if (c >= 0x10000) {
+        const char32_t v = c - 0x10000;
+        std::snprintf(digits, sizeof digits, "<%04X%04X>", 0xD800 + (v >> 10),
+                      0xDC00 + (v & 0x3FF));
+    } else {
+        std::snprintf(digits, sizeof digits, "<%04X>", static_cast<unsigned>(c));
+    }
+    out += digits;
+}
+
+std::string to_unicode_map(const std::vector<char32_t>& used) {
+    std::string cmap =
+        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+        "/CIDSystemInfo <</Registry (Adobe) /Ordering (UCS) /Supplement 0>> def\n"
+        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    std::vector<unsigned> glyphs;
+    for (unsigned g = 0; g < used.size(); ++g)
+        if (used[g] != 0) glyphs.push_back(g);
+    for (std::size_t i = 0; i < glyphs.size(); i += 100) {
+        const std::size_t n = std::min<std::size_t>(100, glyphs.size() - i);
+        cmap += std::to_string(n) + " beginbfchar\n";
+        for (std::size_t k = i; k < i + n; ++k) {
+            put_hex4(cmap, glyphs[k]);
+            cmap += ' ';
+            put_utf16(cmap, used[glyphs[k]]);
+            cmap += '\n';
+        }
+        cmap += "endbfchar\n";
+    }
+    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return cmap;
+}
+
+// Six capital letters naming the subset, from the glyphs it holds.
+std::string subset_tag(const std::vector<char32_t>& used, std::size_t face) {
+    std::uint64_t h = 1469598103934665603ull ^ face;
+    for (std::size_t g = 0; g < used.size(); ++g)
+        if (used[g] != 0) h = (h ^ g) * 1099511628211ull;
+    std::string tag;
+    for (int i = 0; i < 6; ++i, h /= 26) tag += static_cast<char>('A' + h % 26);
+    return tag + "+";
+}
+
+}  // namespace
+
+std::vector<int> font_usage::write(pdf_file& file, deflater& compress) const {
+    std::vector<int> numbers(used_.size(), 0);
+    for (std::size_t i = 0; i < used_.size(); ++i) {
+        const std::vector<char32_t>& used = used_[i];
+        if (used.empty()) continue;
+        const face& f = *fonts_.faces()[i];
+
+        hb_subset_input_t* input = hb_subset_input_create_or_fail();
+        if (input == nullptr) throw std::runtime_error("memoria insufficiente per i font");
+        hb_set_t* glyphs = hb_subset_input_glyph_set(input);
+        hb_set_add(glyphs, 0);
+        for (unsigned g = 0; g < used.size(); ++g)
+            if (used[g] != 0) hb_set_add(glyphs, g);
+        // Glyph numbers stay as they are: the pages already written draw them.
+        hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+        hb_face_t* subset = hb_subset_or_fail(f.hb, input);
+        hb_subset_input_destroy(input);
+        if (subset == nullptr) throw std::runtime_error("sottoinsieme del font non riuscito");
+        hb_blob_t* blob = hb_face_reference_blob(subset);
+        hb_face_destroy(subset);
+        unsigned size = 0;
+        const char* data = hb_blob_get_data(blob, &size);
+
+        const int type0 = file.reserve(), cid = file.reserve(), descriptor = file.reserve(),
+                  program = file.reserve(), to_unicode = file.reserve();
+        numbers[i] = type0;
+        const std::string name = subset_tag(used, i) + f.postscript_name;
+        std::string dictionary = "/Filter/FlateDecode/Length1 ";
+        put_number(dictionary, size);
+        file.stream_object(program, dictionary, compress.compress({data, size}));
+        hb_blob_destroy(blob);
+
+        file.stream_object(to_unicode, "/Filter/FlateDecode",
+                           compress.compress(to_unicode_map(used)));
+
+        const double em = f.units_per_em;
+        std::string& d = file.begin_object(descriptor);
+        d += "<</Type/FontDescriptor/FontName/" + name + "/Flags ";
+        put_number(d, 1 | 32 | (f.italic ? 64 : 0));  // fixed pitch, non-symbolic, italic
+        d += "/FontBBox[";
+        for (int k = 0; k < 4; ++k) {
+            if (k) d += ' ';
+            put_number(d, std::round(f.bbox[k] * 1000 / em));
+        }
+        d += "]/ItalicAngle ";
+        put_number(d, f.italic_angle);
+        d += "/Ascent ";
+        put_number(d, std::round(f.ascent * 1000));
+        d += "/Descent ";
+        put_number(d, -std::round(f.descent * 1000));
+        d += "/CapHeight ";
+        put_number(d, std::round(f.cap_height * 1000 / em));
+        d += "/StemV 80/FontFile2 ";
+        put_number(d, program);
+        d += " 0 R>>";
+        file.end_object();
+
+        // Widths in thousandths of the em; only glyphs that differ from the blank are listed.
+        const double blank = std::round(f.blank_advance * 1000);
+        std::string& c = file.begin_object(cid);
+        c += "<</Type/Font/Subtype/CIDFontType2/BaseFont/" + name +
+             "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor ";
+        put_number(c, descriptor);
+        c += " 0 R/CIDToGIDMap/Identity/DW ";
+        put_number(c, blank);
+        c += "/W[";
+        for (unsigned g = 0; g < used.size(); ++g) {
+            if (used[g] == 0) continue;
+            const double w = std::round(f.advance(g) * 1000);
+            if (w == blank) continue;
+            put_number(c, g);
+            c += '[';
+            put_number(c, w);
+            c += ']';
+        }
+        c += "]>>";
+        file.end_object();
+
+        std::string& t = file.begin_object(type0);
+        t +=
+            "<</Type/Font/Subtype/Type0/BaseFont/" + name + "/Encoding/Identity-H/DescendantFonts[";
+        put_number(t, cid);
+        t += " 0 R]/ToUnicode ";
+        put_number(t, to_unicode);
+        t += " 0 R>>";
+        file.end_object();
+    }
+    return numbers;
+}
+
+}  // namespace dolm::pdf

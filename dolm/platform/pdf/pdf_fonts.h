@@ -1,0 +1,108 @@
+// The fonts of the PDF device: TrueType faces read with HarfBuzz, the glyph each byte draws in
+// each style, the glyphs a document used, and their embedding as subsets (hb-subset) with a
+// ToUnicode map, so that text copies and searches as the characters it shows.
+//
+// A style (regular, bold, italic, bold italic) holds a list of faces: the family's own face
+// first, then fallbacks for characters it lacks. Every byte advances by the first face's
+// advance; a glyph from another face is drawn scaled horizontally to that advance.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct hb_blob_t;
+struct hb_face_t;
+struct hb_font_t;
+
+namespace dolm::pdf {
+
+class pdf_file;
+class deflater;
+
+// The character each byte value stands for; 0: the byte draws nothing and advances like a
+// blank.
+using byte_table = std::array<char32_t, 256>;
+
+// Windows-1252: controls, DEL and the five undefined bytes draw nothing.
+const byte_table& windows_1252();
+
+// One TrueType face, loaded for the process; read-only once loaded, so threads share it.
+struct face {
+    face() = default;
+    face(const face&) = delete;
+    face& operator=(const face&) = delete;
+    ~face();
+
+    std::string postscript_name;  // "LiberationMono-Bold"
+    hb_blob_t* blob = nullptr;
+    hb_face_t* hb = nullptr;
+    hb_font_t* font = nullptr;  // at the face's own units per em
+    unsigned units_per_em = 1000;
+    unsigned glyph_count = 0;
+    double blank_advance = 0.6;          // per em
+    double written_blank = 0.6;          // per em, as the font's widths in the file give it
+    double ascent = 0.8, descent = 0.2;  // per em, both positive
+    std::array<int, 4> bbox{};           // font units
+    int cap_height = 0;
+    double italic_angle = 0;
+    bool italic = false;
+
+    // The glyph of `c`, 0 when the face has none. Its advance in units per em.
+    unsigned glyph(char32_t c) const;
+    double advance(unsigned glyph) const;
+};
+
+// How one byte is drawn in one style.
+struct byte_glyph {
+    std::uint16_t glyph = 0;  // in `face`
+    std::uint8_t face = 0;    // index into font_set::faces()
+    bool drawn = false;       // false: advances without leaving a mark
+    double advance = 0;       // per em of the style's first face
+};
+
+// The faces of the four styles and, per style, the glyph of every byte.
+class font_set {
+  public:
+    // Liberation Mono's four faces from Debian's fonts-liberation, with Windows-1252. Loaded
+    // once for the process; null when a face file is missing.
+    static const font_set* liberation_mono();
+
+    // Style index: 1 bold, 2 italic, 3 both.
+    const std::array<byte_glyph, 256>& bytes(int style) const { return bytes_[style]; }
+    const face& primary(int style) const { return *faces_[primary_[style]]; }
+    const std::vector<std::unique_ptr<face>>& faces() const { return faces_; }
+    const byte_table& table() const { return table_; }
+
+  private:
+    std::vector<std::unique_ptr<face>> faces_;
+    std::array<std::uint8_t, 4> primary_{};
+    std::array<std::vector<std::uint8_t>, 4> fallbacks_;
+    std::array<std::array<byte_glyph, 256>, 4> bytes_{};
+    byte_table table_{};
+};
+
+// The glyphs one document used, per face, and the characters they stand for.
+class font_usage {
+  public:
+    explicit font_usage(const font_set& fonts);
+
+    void mark(const byte_glyph& g, char32_t c) {
+        std::vector<char32_t>& used = used_[g.face];
+        if (used.empty()) used.assign(fonts_.faces()[g.face]->glyph_count + 1, 0);
+        if (used[g.glyph] == 0) used[g.glyph] = c;
+    }
+    bool used(int face) const { return !used_[static_cast<std::size_t>(face)].empty(); }
+
+    // Writes the font objects of every face used; returns its object number per face (0 for
+    // faces not used). Raises std::runtime_error when a face cannot be subset.
+    std::vector<int> write(pdf_file& file, deflater& compress) const;
+
+  private:
+    const font_set& fonts_;
+    std::vector<std::vector<char32_t>> used_;  // per face: character per glyph, 0 unused
+};
+
+}  // namespace dolm::pdf

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Checks that dolm's folders stand one on another, each using only the folders below it.
+# Floors, bottom first (folders on one floor do not use each other):
+#   0 base       records, errors, the client/server/service/factory interfaces, protocol constants
+#   1 platform   the system layer; its headers declare what it does, its sources stand on the system
+#   2 render     interpreter, document printers, bitmap cache
+#   3 local      the local back end          3 remote   sockets, messages, remote client/server
+#   4 service    the print server
+#   5 front      entry point, command line, the wiring
+# Also checks that only platform/ includes a system library's header (anything but the C++
+# standard library, Boost and SSE intrinsics).
+# Usage: scripts/check_floors.sh [source root]; exit status 1 when an include breaks the order.
+set -euo pipefail
+root="${1:-$(dirname "$0")/..}"
+cd "$root"
+
+declare -A floor=([base]=0 [platform]=1 [render]=2 [local]=3 [remote]=3 [service]=4 [front]=5)
+status=0
+
+for dir in dolm/*/; do
+    name=$(basename "$dir")
+    if [[ -z "${floor[$name]+set}" ]]; then
+        echo "dolm/$name: a folder with no floor (add it to scripts/check_floors.sh and CONTRIBUTING.md)"
+        status=1
+    fi
+done
+
+while IFS=: read -r file line text; do
+    from=${file#dolm/}
+    from=${from%%/*}
+    [[ -n "${floor[$from]+set}" ]] || continue
+    if [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"dolm/([a-z_]+)/ ]]; then
+        to="${BASH_REMATCH[1]}"
+        if [[ -z "${floor[$to]+set}" ]]; then
+            echo "$file:$line: includes dolm/$to, a folder with no floor"
+            status=1
+        elif [[ "$to" != "$from" && ${floor[$to]} -ge ${floor[$from]} ]]; then
+            echo "$file:$line: $from (floor ${floor[$from]}) includes $to (floor ${floor[$to]})"
+            status=1
+        fi
+    elif [[ "$from" != platform &&
+            "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^>]+)\> ]]; then
+        header="${BASH_REMATCH[1]}"
+        if [[ "$header" == */* || "$header" == *.h ]] &&
+           [[ "$header" != boost/* && "$header" != emmintrin.h ]]; then
+            echo "$file:$line: includes <$header>; only dolm/platform stands on the system"
+            status=1
+        fi
+    fi
+done < <(grep -rn --include='*.cpp' --include='*.h' --include='*.in' '^[[:space:]]*#[[:space:]]*include' dolm/*/)
+
+if [[ $status -eq 0 ]]; then
+    echo "floors: every include runs downward"
+fi
+exit $status

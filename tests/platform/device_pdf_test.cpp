@@ -1,0 +1,561 @@
+// The PDF device on its own: metrics, every byte value, paper and orientation, output only
+// after start_doc, copies in one file, output failures, images, reading order, the rendered
+// page; checked with poppler's tools, and every file it writes with qpdf.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dolm/base/errors.h"
+#include "dolm/platform/device.h"
+#include "dolm/platform/print_target.h"
+#include "tests/render/bmp_writer.h"
+#include "tests/support/pdf_check.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using dolm::device;
+using dolm::device_cap;
+
+class memory_sink : public dolm::byte_sink {
+  public:
+    void write(const unsigned char* data, std::size_t size) override {
+        if (fail_after >= 0 && bytes.size() + size > static_cast<std::size_t>(fail_after))
+            throw dolm::windows_error("WriteFile", ENOSPC);
+        bytes.append(reinterpret_cast<const char*>(data), size);
+    }
+    std::string bytes;
+    long fail_after = -1;  // bytes accepted before the sink fails; -1 = never
+};
+
+std::string tool(const std::string& name, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/" + name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::process_result r = test_support::run_process(argv);
+    EXPECT_EQ(r.exit_code, 0) << name << ": " << r.err;
+    return r.out;
+}
+
+// A field of pdfinfo's report; the file is also checked with qpdf.
+std::string pdf_field(const std::string& file, const std::string& field) {
+    test_support::expect_clean_pdf(file);
+    std::smatch m;
+    const std::string info = tool("pdfinfo", {file});
+    if (!std::regex_search(info, m, std::regex(field + ": *([^\n]*)"))) return {};
+    return m[1];
+}
+
+// Sets the twips mapping the page printer sets after every start_page.
+void twips_mapping(device& dc) {
+    dc.set_map_mode(dolm::map_mode::anisotropic);
+    dc.set_window_ext(dc.caps(device_cap::horzres) * 1440 / dc.caps(device_cap::logpixelsx),
+                      dc.caps(device_cap::vertres) * 1440 / dc.caps(device_cap::logpixelsy));
+    dc.set_viewport_ext(dc.caps(device_cap::horzres), dc.caps(device_cap::vertres));
+}
+
+dolm::gdi_object select_font(device& dc, std::int32_t width, std::int32_t weight = 400) {
+    dolm::font_desc desc;
+    desc.height = -180;
+    desc.width = width;
+    desc.weight = weight;
+    desc.pitch_and_family = dolm::font_family::fixed_pitch | dolm::font_family::modern;
+    const dolm::gdi_object font = dc.create_font(desc);
+    EXPECT_NE(font, 0u);
+    EXPECT_NE(dc.select_object(font), 0u);
+    return font;
+}
+
+void text(device& dc, std::int32_t x, std::int32_t y, const std::string& s) {
+    dc.set_bk_mode(dolm::bk_mode::transparent);
+    dc.set_text_align(dolm::text_align::baseline);
+    dc.text_out(x, y, s.data(), s.size());
+}
+
+TEST(PdfDevice, EveryByteAdvancesByTheFontWidthAtEveryPitch) {
+    memory_sink sink;
+    std::unique_ptr<device> dc = dolm::create_pdf_device(sink, {}, dolm::orientation_portrait);
+    ASSERT_GT(dc->start_doc("dolm"), 0);
+    ASSERT_GT(dc->start_page(), 0);
+    twips_mapping(*dc);
+    std::string all(256, '\0');
+    for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
+    for (int cpi : {10, 12, 15, 17, 20}) {
+        SCOPED_TRACE(cpi);
+        const std::int32_t width = 1440 / cpi;  // 144, 120, 96, 84, 72 twips
+        for (int weight : {400, 700}) {
+            select_font(*dc, width, weight);
+            EXPECT_EQ(dc->text_extent("0123456789", 10).cx, 10 * width);
+            EXPECT_EQ(dc->text_extent(all.data(), all.size()).cx, 256 * width);
+            EXPECT_EQ(dc->text_extent(std::string(1000, 'W').data(), 1000).cx, 1000 * width);
+        }
+    }
+    EXPECT_GT(dc->end_page(), 0);
+    EXPECT_GT(dc->end_doc(), 0);
+    test_support::expect_clean_pdf_bytes(sink.bytes);
+}
+
+TEST(PdfDevice, AllByteValuesDrawAndLaterPagesStillDraw) {
+    test_support::temp_dir dir;
+    const std::string file = dir.file("bytes.pdf");
+    {
+        std::unique_ptr<dolm::print_target> target =
+            dolm::open_pdf_file_target(file, dolm::orientation_printer);
+        std::unique_ptr<device> dc = target->create_dc();
+        ASSERT_GT(dc->start_doc("dolm"), 0);
+        std::string all;
+        for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+        for (const std::string& page : {all, std::string("after \x80 \xe0\xe8\xf9 \x93ok\x94")}) {
+            ASSERT_GT(dc->start_page(), 0);
+            twips_mapping(*dc);
+            select_font(*dc, 36);  // 256 characters fit across the sheet
+            text(*dc, 720, 1440, page);
+            dc->end_page();
+        }
+        dc->end_doc();
+        dc.reset();
+        target->close();
+    }
+    EXPECT_EQ(pdf_field(file, "Pages"), "2");
+    const std::string first = tool("pdftotext", {"-f", "1", "-l", "1", file, "-"});
+    EXPECT_NE(first.find("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << first;
+    EXPECT_NE(first.find("\xe2\x82\xac"), std::string::npos);  // 0x80: the euro sign
+    const std::string second = tool("pdftotext", {"-f", "2", "-l", "2", file, "-"});
+    EXPECT_NE(second.find("after \xe2\x82\xac \xc3\xa0\xc3\xa8\xc3\xb9 \xe2\x80\x9cok\xe2\x80\x9d"),
+              std::string::npos)
+        << second;
+    const std::string fonts = tool("pdffonts", {file});
+    EXPECT_NE(fonts.find("LiberationMono"), std::string::npos) << fonts;
+}
+
+TEST(PdfDevice, AbsurdSizesDrawNothingUsefulButBreakNothing) {
+    test_support::temp_dir dir;
+    const std::string bmp = dir.file("dot.bmp");
+    test_support::write_file(bmp, test_support::make_bmp({2, 2}));
+    const std::string file = dir.file("absurd.pdf");
+    const std::int32_t big = 2147483647;
+    {
+        std::unique_ptr<dolm::print_target> target =
+            dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+        std::unique_ptr<device> dc = target->create_dc();
+        ASSERT_GT(dc->start_doc("dolm"), 0);
+        ASSERT_GT(dc->start_page(), 0);
+        twips_mapping(*dc);
+        dolm::font_desc desc;
+        desc.height = -big;
+        desc.width = big;
+        dc->select_object(dc->create_font(desc));
+        text(*dc, 0, 240, "huge");
+        text(*dc, big, big, "far away");
+        text(*dc, -big, 240, "far left");
+        select_font(*dc, 1);
+        text(*dc, 0, 480, std::string(100000, 'x'));
+        const dolm::gdi_object image = dc->load_bitmap(bmp);
+        std::unique_ptr<device> memory = dc->create_compatible_dc();
+        memory->select_object(image);
+        EXPECT_TRUE(dc->stretch_blt(-big, -big, big, big, *memory, 0, 0, 2, 2));
+        EXPECT_TRUE(dc->stretch_blt(0, 0, big, -big, *memory, 0, 0, 2, 2));
+        EXPECT_TRUE(dc->bit_blt(big - 1, big - 1, big, big, *memory, 0, 0));
+        memory.reset();
+        EXPECT_GT(dc->end_page(), 0);
+        ASSERT_GT(dc->start_page(), 0);
+        twips_mapping(*dc);
+        select_font(*dc, 144);
+        text(*dc, 1440, 1440, "still drawn");
+        EXPECT_GT(dc->end_page(), 0);
+        EXPECT_GT(dc->end_doc(), 0);
+        dc.reset();
+        target->close();
+    }
+    EXPECT_EQ(pdf_field(file, "Pages"), "2");
+    EXPECT_NE(tool("pdftotext", {"-f", "2", "-l", "2", file, "-"}).find("still drawn"),
+              std::string::npos);
+}
+
+// A print server draws the documents of several connections at once, each on its own device.
+TEST(PdfDevice, DocumentsDrawnInParallel) {
+    constexpr int threads = 4;
+    std::vector<memory_sink> sinks(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&sinks, t] {
+            std::unique_ptr<device> dc =
+                dolm::create_pdf_device(sinks[t], {}, dolm::orientation_portrait);
+            if (dc->start_doc("dolm") <= 0) return;
+            for (int page = 0; page < 40; ++page) {
+                dc->start_page();
+                twips_mapping(*dc);
+                for (int line = 1; line <= 60; ++line) {
+                    dolm::font_desc desc;
+                    desc.height = -180;
+                    desc.width = 1440 / (10 + line % 3 * 2);
+                    desc.weight = line % 2 ? 700 : 400;
+                    desc.italic = line % 5 == 0;
+                    const dolm::gdi_object font = dc->create_font(desc);
+                    const dolm::gdi_object old = dc->select_object(font);
+                    text(*dc, 0, line * 240,
+                         "thread " + std::to_string(t) + " line " + std::to_string(line));
+                    dc->select_object(old);
+                    dc->delete_object(font);
+                }
+                dc->end_page();
+            }
+            dc->end_doc();
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    test_support::temp_dir dir;
+    for (int t = 0; t < threads; ++t) {
+        const std::string file = dir.file("thread" + std::to_string(t) + ".pdf");
+        test_support::write_file(file, sinks[t].bytes);
+        EXPECT_EQ(pdf_field(file, "Pages"), "40");
+        EXPECT_NE(tool("pdftotext", {"-f", "40", "-l", "40", file, "-"})
+                      .find("thread " + std::to_string(t) + " line 60"),
+                  std::string::npos);
+    }
+}
+
+TEST(PdfDevice, TextLandsWhereTheTwipsSay) {
+    test_support::temp_dir dir;
+    const std::string file = dir.file("place.pdf");
+    std::unique_ptr<dolm::print_target> target =
+        dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+    {
+        std::unique_ptr<device> dc = target->create_dc();
+        ASSERT_GT(dc->start_doc("dolm"), 0);
+        ASSERT_GT(dc->start_page(), 0);
+        twips_mapping(*dc);
+        dc->set_window_org(-1440, -2880);  // the origin one inch in, two inches down
+        select_font(*dc, 84);              // 17 cpi
+        text(*dc, 0, 0, "ALPHA");
+        const std::int32_t x = dc->text_extent("ALPHA", 5).cx;
+        select_font(*dc, 144);
+        text(*dc, x, 0, "OMEGA");
+        dc->end_page();
+        dc->end_doc();
+    }
+    target->close();
+    test_support::expect_clean_pdf(file);
+    const std::string boxes = tool("pdftotext", {"-bbox", file, "-"});
+    std::smatch m;
+    const std::regex word(
+        R"rx(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(\w+)</word>)rx");
+    std::vector<std::vector<double>> found;
+    for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word);
+         it != std::sregex_iterator(); ++it)
+        found.push_back({std::stod((*it)[1]), std::stod((*it)[3]), std::stod((*it)[4])});
+    // pdftotext joins the two runs into one word when they touch: ALPHA ends where OMEGA starts.
+    ASSERT_EQ(found.size(), 1u) << boxes;
+    EXPECT_NEAR(found[0][0], 72.0, 0.3);                      // 1440 twips
+    EXPECT_NEAR(found[0][1], 72.0 + 5 * 4.2 + 5 * 7.2, 0.3);  // 5 at 17 cpi, 5 at 10 cpi
+    EXPECT_NEAR(found[0][2], 144.0 + 2.5, 1.0);               // baseline at 2 inches
+}
+
+// A page rendered at 72 dpi in grey: one pixel per point, 20 twips.
+struct grey_page {
+    int width = 0, height = 0;
+    std::string pixels;
+    bool dark(int x, int y) const {
+        return static_cast<unsigned char>(pixels[static_cast<std::size_t>(y) * width + x]) < 128;
+    }
+    // Bounding box of the dark pixels inside [x0, x1) x [y0, y1): left, top, right, bottom
+    // (exclusive); all -1 when there are none.
+    std::array<int, 4> ink(int x0, int y0, int x1, int y1) const {
+        std::array<int, 4> box{-1, -1, -1, -1};
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (dark(x, y)) {
+                    if (box[0] < 0 || x < box[0]) box[0] = x;
+                    if (box[1] < 0 || y < box[1]) box[1] = y;
+                    box[2] = std::max(box[2], x + 1);
+                    box[3] = std::max(box[3], y + 1);
+                }
+        return box;
+    }
+};
+
+grey_page render(const std::string& file, const std::string& prefix) {
+    tool("pdftoppm", {"-gray", "-r", "72", "-f", "1", "-l", "1", "-singlefile", file, prefix});
+    const std::string pgm = test_support::read_file(prefix + ".pgm");
+    grey_page page;
+    int depth = 0, header = 0;
+    if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &page.width, &page.height, &depth, &header) != 3)
+        return page;
+    page.pixels = pgm.substr(static_cast<std::size_t>(header) + 1);
+    return page;
+}
+
+TEST(PdfDevice, RenderedPageMatchesTheLayout) {
+    test_support::temp_dir dir;
+    const std::string black = dir.file("black.bmp");
+    test_support::write_file(
+        black, test_support::make_bmp({2, 2, 3780, 3780, false, [](int, int) { return 0u; }}));
+    const std::string file = dir.file("layout.pdf");
+    {
+        std::unique_ptr<dolm::print_target> target =
+            dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+        std::unique_ptr<device> dc = target->create_dc();
+        ASSERT_GT(dc->start_doc("dolm"), 0);
+        ASSERT_GT(dc->start_page(), 0);
+        twips_mapping(*dc);
+        // Ten capitals at 17 cpi: 72 pt in, baseline 144 pt down, 4.2 pt each.
+        select_font(*dc, 84);
+        text(*dc, 1440, 2880, "MMMMMMMMMM");
+        // An underlined run with blanks inside: the rule runs under the blanks too.
+        dolm::font_desc underlined;
+        underlined.height = -180;
+        underlined.width = 144;
+        underlined.underline = true;
+        dc->select_object(dc->create_font(underlined));
+        text(*dc, 1440, 4320, "A   B");
+        // A black image over 72..216 x 288..360 pt, then text on an opaque (white) box.
+        const dolm::gdi_object image = dc->load_bitmap(black);
+        std::unique_ptr<device> memory = dc->create_compatible_dc();
+        memory->select_object(image);
+        EXPECT_TRUE(dc->stretch_blt(1440, 5760, 2880, 1440, *memory, 0, 0, 2, 2));
+        memory.reset();
+        select_font(*dc, 144);
+        dc->set_bk_mode(dolm::bk_mode::opaque);
+        dc->set_text_align(dolm::text_align::baseline);
+        dc->text_out(2880, 6720, "XXXX", 4);
+        dc->end_page();
+        dc->end_doc();
+        dc.reset();
+        target->close();
+    }
+    test_support::expect_clean_pdf(file);
+    const grey_page page = render(file, dir.file("page"));
+    ASSERT_GE(page.width, 595);  // A4 rounded up
+    ASSERT_GE(page.height, 842);
+    // Each box as expected to within 1.5 points: left, top, right, bottom.
+    struct row {
+        const char* what;
+        std::array<int, 4> search, expected;
+    };
+    const row rows[] = {
+        // Capitals: 6.5 pt high on the baseline (9 pt em), 42 pt wide.
+        {"capitals", {60, 120, 140, 150}, {72, 138, 114, 144}},
+        // The underline: 1.1 to 1.5 pt below the baseline, 5 characters of 7.2 pt.
+        {"underline", {60, 217, 140, 219}, {72, 217, 108, 218}},
+        {"image", {60, 280, 230, 370}, {72, 288, 216, 360}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::array<int, 4> box = page.ink(r.search[0], r.search[1], r.search[2], r.search[3]);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(box[k], r.expected[k], 1.5) << "edge " << k;
+    }
+    // Blanks draw nothing above the rule, the rule runs under them.
+    EXPECT_EQ(page.ink(84, 205, 100, 216)[0], -1);
+    EXPECT_TRUE(page.dark(90, 217));
+    // The opaque box: white from 7.5 pt above the baseline (336) to 2.7 below, 28.8 pt wide;
+    // the image stays black around it.
+    for (int x = 146; x < 171; ++x) EXPECT_FALSE(page.dark(x, 337)) << x;
+    for (auto [x, y] : {std::pair{140, 337}, std::pair{176, 337}, std::pair{150, 326}})
+        EXPECT_TRUE(page.dark(x, y)) << x << "," << y;
+}
+
+TEST(PdfDevice, PaperAndOrientation) {
+    struct row {
+        const char* paper;  // DOLM_PAPER, null: unset
+        dolm::orientation_type orientation;
+        std::int32_t horzres, vertres;
+        std::string size;
+    };
+    const row rows[] = {
+        {nullptr, dolm::orientation_printer, 11906, 16838, "595.276 x 841.89 pts (A4)"},
+        {nullptr, dolm::orientation_portrait, 11906, 16838, "595.276 x 841.89 pts (A4)"},
+        {nullptr, dolm::orientation_landscape, 16838, 11906, "841.89 x 595.276 pts (A4)"},
+        {"a4", dolm::orientation_landscape, 16838, 11906, "841.89 x 595.276 pts (A4)"},
+        {"letter", dolm::orientation_portrait, 12240, 15840, "612 x 792 pts (letter)"},
+        {"Letter", dolm::orientation_landscape, 15840, 12240, "792 x 612 pts (letter)"},
+    };
+    test_support::temp_dir dir;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.size);
+        if (r.paper != nullptr)
+            setenv("DOLM_PAPER", r.paper, 1);
+        else
+            unsetenv("DOLM_PAPER");
+        const std::string file = dir.file("paper.pdf");
+        {
+            std::unique_ptr<dolm::print_target> target =
+                dolm::open_pdf_file_target(file, r.orientation);
+            std::unique_ptr<device> dc = target->create_dc();
+            EXPECT_EQ(dc->caps(device_cap::horzres), r.horzres);
+            EXPECT_EQ(dc->caps(device_cap::vertres), r.vertres);
+            EXPECT_EQ(dc->caps(device_cap::logpixelsx), 1440);
+            EXPECT_EQ(dc->caps(device_cap::logpixelsy), 1440);
+            ASSERT_GT(dc->start_doc("dolm"), 0);
+            ASSERT_GT(dc->start_page(), 0);
+            dc->end_page();
+            dc->end_doc();
+            dc.reset();
+            target->close();
+        }
+        EXPECT_EQ(pdf_field(file, "Page size"), r.size);
+    }
+    unsetenv("DOLM_PAPER");
+}
+
+TEST(PdfDevice, NoOutputBeforeTheJobStarts) {
+    test_support::temp_dir dir;
+    const std::string file = dir.file("never.pdf");
+    {
+        std::unique_ptr<dolm::print_target> target =
+            dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+        for (int copy = 0; copy < 2; ++copy) {
+            std::unique_ptr<device> dc = target->create_dc();
+            EXPECT_EQ(dc->start_page(), 0);  // no page outside a job
+        }
+        target->close();
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+    memory_sink sink;
+    dolm::create_pdf_device(sink, {}, dolm::orientation_portrait).reset();
+    EXPECT_TRUE(sink.bytes.empty());
+}
+
+TEST(PdfDevice, CopiesFollowEachOtherInOneFile) {
+    test_support::temp_dir dir;
+    const std::string file = dir.file("copies.pdf");
+    {
+        std::unique_ptr<dolm::print_target> target =
+            dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+        for (int copy = 1; copy <= 3; ++copy) {
+            std::unique_ptr<device> dc = target->create_dc();
+            ASSERT_GT(dc->start_doc("dolm"), 0);
+            for (int page = 1; page <= 2; ++page) {
+                ASSERT_GT(dc->start_page(), 0);
+                twips_mapping(*dc);
+                select_font(*dc, 144);
+                text(*dc, 1440, 1440,
+                     "copy" + std::to_string(copy) + "page" + std::to_string(page));
+                dc->end_page();
+            }
+            dc->end_doc();
+        }
+        target->close();
+    }
+    EXPECT_EQ(pdf_field(file, "Pages"), "6");
+    const std::string all = tool("pdftotext", {file, "-"});
+    std::string::size_type at = 0;
+    for (const char* expected :
+         {"copy1page1", "copy1page2", "copy2page1", "copy2page2", "copy3page1", "copy3page2"}) {
+        at = all.find(expected, at);
+        ASSERT_NE(at, std::string::npos) << expected << " in order in " << all;
+    }
+}
+
+TEST(PdfDevice, OutputFailuresAreRaisedNotSwallowed) {
+    // A sink that fails after some bytes: its error surfaces from a page or job call.
+    for (long fail_after : {0L, 2000L}) {
+        SCOPED_TRACE(fail_after);
+        memory_sink sink;
+        sink.fail_after = fail_after;
+        std::unique_ptr<device> dc = dolm::create_pdf_device(sink, {}, dolm::orientation_portrait);
+        bool raised = false;
+        try {
+            if (dc->start_doc("dolm") <= 0) throw std::runtime_error("StartDoc refused");
+            for (int page = 0; page < 20; ++page) {
+                if (dc->start_page() <= 0) throw std::runtime_error("StartPage refused");
+                twips_mapping(*dc);
+                select_font(*dc, 144);
+                for (int line = 1; line < 60; ++line)
+                    text(*dc, 0, line * 240,
+                         "The quick brown fox jumps over the lazy dog " +
+                             std::to_string(page * 100 + line));
+                dc->end_page();
+            }
+            dc->end_doc();
+        } catch (const dolm::windows_error& e) {
+            raised = true;
+            EXPECT_STREQ(e.what(), "WriteFile failed");
+            EXPECT_EQ(e.code(), static_cast<std::uint32_t>(ENOSPC));
+        }
+        EXPECT_TRUE(raised);
+    }
+    // A file that cannot be created refuses the job with the system's error.
+    std::unique_ptr<dolm::print_target> target =
+        dolm::open_pdf_file_target("/nonexistent-folder/x.pdf", dolm::orientation_portrait);
+    std::unique_ptr<device> dc = target->create_dc();
+    EXPECT_EQ(dc->start_doc("dolm"), 0);
+    EXPECT_EQ(dc->last_error(), static_cast<std::uint32_t>(ENOENT));
+}
+
+TEST(PdfDevice, BitmapsAreCopiedAndStoredOnce) {
+    test_support::temp_dir dir;
+    const std::string bmp = dir.file("logo.bmp");
+    test_support::write_file(bmp,
+                             test_support::make_bmp({40, 20, 3780, 3780, false, [](int c, int r) {
+                                                         return (c + r) % 2 ? 0xFF0000u : 0x0000FFu;
+                                                     }}));
+    const std::string file = dir.file("images.pdf");
+    {
+        std::unique_ptr<dolm::print_target> target =
+            dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+        for (int copy = 0; copy < 2; ++copy) {
+            std::unique_ptr<device> dc = target->create_dc();
+            ASSERT_GT(dc->start_doc("dolm"), 0);
+            for (int page = 0; page < 3; ++page) {
+                ASSERT_GT(dc->start_page(), 0);
+                twips_mapping(*dc);
+                const dolm::gdi_object image = dc->load_bitmap(bmp);
+                ASSERT_NE(image, 0u);
+                std::unique_ptr<device> memory = dc->create_compatible_dc();
+                ASSERT_TRUE(memory);
+                const dolm::gdi_object previous = memory->select_object(image);
+                ASSERT_NE(previous, 0u);
+                EXPECT_FALSE(dc->delete_object(image));  // selected: refused
+                memory->set_map_mode(dolm::map_mode::anisotropic);
+                memory->set_window_ext(600, 300);
+                memory->set_viewport_ext(40, 20);
+                EXPECT_TRUE(dc->bit_blt(1440, 1440, 600, 300, *memory, 0, 0));
+                EXPECT_TRUE(dc->stretch_blt(1440, 2880, 1200, 600, *memory, 0, 0, 600, 300));
+                memory->select_object(previous);
+                memory.reset();
+                EXPECT_TRUE(dc->delete_object(image));
+                dc->end_page();
+            }
+            dc->end_doc();
+        }
+        target->close();
+    }
+    test_support::expect_clean_pdf(file);
+    const std::string list = tool("pdfimages", {"-list", file});
+    std::smatch m;
+    std::set<std::string> objects;
+    int rows = 0;
+    const std::regex row(R"(\n +\d+ +\d+ image +40 +20 +rgb +3 +8 +\w+ +\w+ +(\d+) +0 )");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), row);
+         it != std::sregex_iterator(); ++it, ++rows)
+        objects.insert((*it)[1]);
+    EXPECT_EQ(rows, 12) << list;            // two per page, six pages
+    EXPECT_EQ(objects.size(), 1u) << list;  // one image object in the file
+}
+
+TEST(PdfDevice, BitmapsThatCannotBeLoadedAreRefusedWithAReason) {
+    test_support::temp_dir dir;
+    memory_sink sink;
+    std::unique_ptr<device> dc = dolm::create_pdf_device(sink, {}, dolm::orientation_portrait);
+    EXPECT_EQ(dc->load_bitmap(dir.file("missing.bmp")), 0u);
+    EXPECT_EQ(dc->last_error(), static_cast<std::uint32_t>(ENOENT));
+    const std::string huge = dir.file("huge.bmp");
+    std::string bytes = test_support::make_bmp({4, 4});
+    bytes[18] = bytes[19] = '\x7f';  // width 32639: more rows than the file holds
+    test_support::write_file(huge, bytes);
+    EXPECT_EQ(dc->load_bitmap(huge), 0u);
+    EXPECT_EQ(dc->last_error(), static_cast<std::uint32_t>(EINVAL));
+    EXPECT_FALSE(dc->last_error_text().empty());
+}
+
+}  // namespace
