@@ -4,8 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "dolm/base/client.h"
-#include "dolm/local/local_server.h"
+#include "dolm/render/interpreter.h"
 #include "dolm/render/xml_printer.h"
 
 namespace {
@@ -35,14 +34,6 @@ private:
     unsigned lines_ = 0;
 };
 
-class testable_server : public dolm::local_server {
-public:
-    using local_server::local_server;
-    void info() override {}
-    void print_raw(const std::string&, bool, unsigned) override {}
-    void print(const std::string&, unsigned, unsigned, const dolm::document_layout&) override {}
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,14 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first byte picks the page length, so short pages are reached too.
     unsigned lines_per_page = size > 0 ? data[0] % 8 : 66;
     std::istringstream in(bytes);
-    std::ostringstream out;
-    dolm::local_client client(in, out);
-    testable_server server(client);
     checked_sink sink;
-    server.interpret(sink, in, lines_per_page);
+    dolm::interpret(sink, in, lines_per_page);
     sink.finish();
     std::istringstream again(bytes);
+    std::ostringstream out;
     dolm::xml_printer xml(out);
-    server.interpret(xml, again, lines_per_page);
+    dolm::interpret(xml, again, lines_per_page);
     return 0;
 }

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "dolm/base/errors.h"
-#include "dolm/local/local_server.h"
+#include "dolm/render/interpreter.h"
 #include "tests/render/bmp_writer.h"
 #include "tests/render/recording_device.h"
 #include "tests/support/process.h"
@@ -21,14 +21,6 @@ using dolm::document_layout;
 using dolm::gdi_printer;
 using dolm::text_style;
 using test_support::recording_device;
-
-class interpreting_server : public dolm::local_server {
-  public:
-    using local_server::local_server;
-    void info() override {}
-    void print_raw(const std::string&, bool, unsigned) override {}
-    void print(const std::string&, unsigned, unsigned, const document_layout&) override {}
-};
 
 // The printer on a recording device (8 x 11 inches at 600 dpi: 11520 x 15840 twips).
 struct fixture {
@@ -58,8 +50,7 @@ struct fixture {
     void interpret(const std::string& document) {
         gdi_printer printer(dc, client, layout);
         std::istringstream input(document);
-        interpreting_server server(client);
-        server.interpret(printer, input, 66);
+        dolm::interpret(printer, input, 66);
     }
 
     // Nothing made by the printer is left: fonts, bitmaps, memory devices, selections.

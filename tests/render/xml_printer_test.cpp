@@ -8,27 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/base/client.h"
-#include "dolm/local/local_server.h"
+#include "dolm/render/interpreter.h"
 #include "tests/support/process.h"
 
 namespace dolm {
 namespace {
 
-class xml_server : public local_server {
-public:
-    using local_server::local_server;
-    void info() override {}
-    void print_raw(const std::string&, bool, unsigned) override {}
-    void print(const std::string&, unsigned, unsigned, const document_layout&) override {}
-};
-
 std::string xml_of(std::istream& in, unsigned lines_per_page = 66) {
     std::ostringstream out;
-    local_client c(in, out);
-    xml_server server(c);
     try {
-        server.xml(lines_per_page);
+        xml_printer printer(out);
+        interpret(printer, in, lines_per_page);
     } catch (const std::exception&) {
         out << "<!--" << "error-->";
     }

@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/base/client.h"
-#include "dolm/local/local_server.h"
+#include "dolm/render/interpreter.h"
 
 namespace dolm {
 namespace {
@@ -30,21 +29,10 @@ public:
     }
 };
 
-class interpreting_server : public local_server {
-public:
-    using local_server::local_server;
-    void info() override {}
-    void print_raw(const std::string&, bool, unsigned) override {}
-    void print(const std::string&, unsigned, unsigned, const document_layout&) override {}
-};
-
 std::string events(const std::string& input, unsigned lines_per_page = 66) {
     std::istringstream in(input);
-    std::ostringstream out;
-    local_client c(in, out);
-    interpreting_server server(c);
     recording_sink sink;
-    server.interpret(sink, in, lines_per_page);
+    interpret(sink, in, lines_per_page);
     return sink.log;
 }
 
@@ -136,12 +124,9 @@ TEST(Interpreter, SixtySixLinesFillOnePage) {
 TEST(Interpreter, StateIsRebuiltForEveryCall) {
     std::istringstream first("\x1b" "E\x1bMabc\n\x1b");
     std::istringstream second("def");
-    std::ostringstream out;
-    local_client c(first, out);
-    interpreting_server server(c);
     recording_sink a, b;
-    server.interpret(a, first, 66);
-    server.interpret(b, second, 66);
+    interpret(a, first, 66);
+    interpret(b, second, 66);
     EXPECT_EQ(b.log, "D( P1 L1 [10:def] /L /P )");
 }
 
@@ -164,9 +149,6 @@ TEST(Interpreter, HugeLineIsHandedOverInBoundedRuns) {
     };
     for (const row& r : rows) {
         std::istringstream in(r.input);
-        std::ostringstream out;
-        local_client c(in, out);
-        interpreting_server server(c);
 
         struct measuring_sink : recording_sink {
             std::size_t longest = 0, total = 0, runs = 0;
@@ -176,7 +158,7 @@ TEST(Interpreter, HugeLineIsHandedOverInBoundedRuns) {
                 ++runs;
             }
         } sink;
-        server.interpret(sink, in, 66);
+        interpret(sink, in, 66);
         EXPECT_EQ(sink.total, r.total) << r.why;
         EXPECT_LE(sink.longest, std::size_t{1} << 20) << r.why;
         EXPECT_GT(sink.runs, 1u) << r.why;
@@ -188,23 +170,17 @@ TEST(Interpreter, SinkErrorsPropagateAndLeaveNoHalfState) {
         void begin_line(unsigned) override { throw std::runtime_error("sink failed"); }
     } failing;
     std::istringstream in("abc\n");
-    std::ostringstream out;
-    local_client c(in, out);
-    interpreting_server server(c);
-    EXPECT_THROW(server.interpret(failing, in, 66), std::runtime_error);
+    EXPECT_THROW(interpret(failing, in, 66), std::runtime_error);
     std::istringstream again("x");
     recording_sink sink;
-    server.interpret(sink, again, 66);
+    interpret(sink, again, 66);
     EXPECT_EQ(sink.log, "D( P1 L1 [10:x] /L /P )");
 }
 
 TEST(Interpreter, StreamWithoutBufferCountsAsEmpty) {
     std::istream in(nullptr);
-    std::ostringstream out;
-    local_client c(in, out);
-    interpreting_server server(c);
     recording_sink sink;
-    server.interpret(sink, in, 66);
+    interpret(sink, in, 66);
     EXPECT_EQ(sink.log, "");
 }
 
