@@ -21,6 +21,7 @@
 #include "dolm/platform/device.h"
 #include "dolm/platform/print_target.h"
 #include "dolm/render/gdi_printer.h"
+#include "dolm/render/interpreter.h"
 
 extern char** environ;
 
@@ -153,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const std::runtime_error&) {
             return 0;  // a layout without room to print is refused before any output
         }
-        server.interpret(*printer, in, lines_per_page);
+        dolm::interpret(*printer, in, lines_per_page);
     }
     if (sink.bytes.empty()) return 0;  // an empty document starts no job
     expect(sink.bytes.starts_with("%PDF-1.4\n"));
