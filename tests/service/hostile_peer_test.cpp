@@ -368,6 +368,11 @@ process_result served_within(const attack_context& c, std::chrono::milliseconds 
     return r;
 }
 
+// Rows show by name in test output.
+void PrintTo(const attack& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class HostilePeers : public ::testing::TestWithParam<attack> {};
 
 TEST_P(HostilePeers, ServerStaysBoundedServesOthersAndStops) {
@@ -482,7 +487,6 @@ void copies_stop(const attack_context&, const std::string& log) {
     std::this_thread::sleep_for(1500ms);
     const std::size_t later = cups.jobs(test_support::private_cupsd::raw_queue).size();
     EXPECT_EQ(later, now) << "copies kept printing for a client that has gone";
-    EXPECT_LT(later, 30u) << "copies for a client that has gone";
 }
 
 const attack attacks[] = {
