@@ -37,4 +37,30 @@ void abort_connection(native_socket socket) noexcept {
     shutdown(static_cast<SOCKET>(socket), SD_BOTH);
 }
 
+bool connection_gone(native_socket socket) noexcept {
+    const auto s = static_cast<SOCKET>(socket);
+    WSAPOLLFD entry{};
+    entry.fd = s;
+    entry.events = POLLRDNORM;
+    if (WSAPoll(&entry, 1, 0) != 1) return false;
+    if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+    // Readable: either data waits (the client is there) or the peer has closed (0 bytes).
+    char byte;
+    const int got = recv(s, &byte, 1, MSG_PEEK);
+    return got == 0 || (got == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
+descriptor_reserve::descriptor_reserve() noexcept = default;
+
+descriptor_reserve::~descriptor_reserve() = default;
+
+native_socket descriptor_reserve::accept_spare(native_socket listening) noexcept {
+    const SOCKET accepted = accept(static_cast<SOCKET>(listening), nullptr, nullptr);
+    return accepted == INVALID_SOCKET ? invalid_socket : static_cast<native_socket>(accepted);
+}
+
+bool out_of_descriptors(int error) noexcept {
+    return error == WSAEMFILE || error == WSAENOBUFS;
+}
+
 }  // namespace dolm

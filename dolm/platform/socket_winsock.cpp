@@ -115,6 +115,16 @@ void socket_handle::accept(socket_handle& listening) {
           "accept");
 }
 
+void socket_handle::set_timeout(std::chrono::milliseconds limit) {
+    const DWORD ms = limit.count() > 0x7fffffff ? 0x7fffffffU : static_cast<DWORD>(limit.count());
+    if (setsockopt(as_socket(handle_), SOL_SOCKET, SO_RCVTIMEO,
+                   reinterpret_cast<const char*>(&ms), sizeof ms) != 0 ||
+        setsockopt(as_socket(handle_), SOL_SOCKET, SO_SNDTIMEO,
+                   reinterpret_cast<const char*>(&ms), sizeof ms) != 0) {
+        fail("setsockopt");
+    }
+}
+
 std::size_t socket_handle::receive(char* buffer, std::size_t size) {
     const int limit = size > INT_MAX ? INT_MAX : static_cast<int>(size);
     const int got = ::recv(as_socket(handle_), buffer, limit, 0);

@@ -49,7 +49,7 @@ void service_nt::run() {
             try {
                 server_context context(name_, log);
                 status.running(context.stop());
-                dolm::run(context, host_, port_, remote_protocol(objects_));
+                dolm::run(context, host_, port_, remote_protocol(context, objects_));
                 status.stopping();
             } catch (...) {
                 write_current_error(log);
