@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +29,7 @@
 #include "dolm/remote/remote_client.h"
 #include "dolm/remote/remote_server.h"
 #include "dolm/remote/sockstream.h"
+#include "dolm/render/bitmap_cache.h"
 
 namespace {
 
@@ -62,8 +64,9 @@ class sink_factory final : public dolm::factory {
                                                       std::ostream& out) override {
         return std::make_unique<dolm::local_client>(in, out);
     }
-    std::unique_ptr<dolm::client> create_remote_client(dolm::sockstream& c) override {
-        return std::make_unique<dolm::remote_client>(c);
+    std::unique_ptr<dolm::client> create_remote_client(
+        dolm::sockstream& c, const dolm::connection_services& services) override {
+        return std::make_unique<dolm::remote_client>(c, services);
     }
     std::unique_ptr<dolm::server> create_local_server(dolm::client& c) override {
         return std::make_unique<sink_server>(c, received);
@@ -131,9 +134,13 @@ double round_trip(int count) {
 double remote_raw(const std::string& document) {
     pair p;
     sink_factory objects;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "dolm-bench-unused.cache";
+    dolm::bitmap_cache cache(folder);  // raw prints fetch no background: never touched
+    const dolm::connection_services services{cache};
     std::thread serving([&] {
         try {
-            dolm::serve_connection(p.server, objects);
+            dolm::serve_connection(p.server, objects, services);
         } catch (const std::exception&) {
             // the client closing after "done" ends the connection with a reset
         }
