@@ -29,8 +29,8 @@
 #include "dolm/remote/remote_server.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/render/bitmap_cache.h"
-#include "tests/remote/loopback.h"
 #include "tests/remote/serving_side.h"
+#include "tests/support/local_server_factory.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -97,41 +97,12 @@ class fake_server : public dolm::server {
     record& record_;
 };
 
-class fake_factory final : public dolm::factory {
-  public:
-    explicit fake_factory(record& r) : record_(r) {}
-    std::unique_ptr<dolm::client> create_local_client(std::istream& in,
-                                                      std::ostream& out) override {
-        return std::make_unique<dolm::local_client>(in, out);
-    }
-    std::unique_ptr<dolm::client> create_remote_client(dolm::sockstream& c) override {
-        return std::make_unique<dolm::remote_client>(c);
-    }
-    std::unique_ptr<dolm::server> create_local_server(dolm::client& c) override {
-        return std::make_unique<fake_server>(c, record_);
-    }
-    std::unique_ptr<dolm::server> create_remote_server(dolm::client& c,
-                                                       dolm::sockstream& s) override {
-        return std::make_unique<dolm::remote_server>(c, s);
-    }
-    std::unique_ptr<dolm::service> create_console_service(const std::string&,
-                                                          const std::string&) override {
-        throw std::logic_error("unused");
-    }
-    std::unique_ptr<dolm::service> create_system_service(const std::string&,
-                                                         const std::string&) override {
-        throw std::logic_error("unused");
-    }
-
-  private:
-    record& record_;
-};
-
 // The recording fake's parts: a base of their own, so they exist before the serving side's
 // threads start and outlive them.
 struct fake_parts {
     record seen;
-    fake_factory objects{seen};
+    test_support::local_server_factory objects{
+        [this](dolm::client& c) { return std::make_unique<fake_server>(c, seen); }};
 };
 
 // The serving side with a recording fake as its local server.

@@ -14,7 +14,7 @@
 
 #include "dolm/front/factory_linux.h"
 #include "dolm/remote/remote_client.h"
-#include "tests/remote/loopback.h"
+#include "tests/support/loopback.h"
 
 namespace remote_test {
 
@@ -68,7 +68,7 @@ class serving_side {
         errors_.push_back(error);
     }
 
-    listener listener_;
+    test_support::listener listener_;
     dolm::factory* objects_;
     std::mutex lock_;
     std::vector<std::string> errors_;

@@ -31,6 +31,7 @@
 #include "dolm/base/socket_handle.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/service/server_context.h"
+#include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/temp_dir.h"
 
@@ -116,10 +117,7 @@ TEST(ServerLoad, ConcurrentClientsAndBrokenConnections) {
     }
     ASSERT_NE(expected_info.find(test_support::private_cupsd::raw_queue), std::string::npos);
 
-    dolm::socket_handle probe;
-    probe.listen_on(dolm::resolve_host("127.0.0.1"), 0);
-    const std::string port = std::to_string(probe.local_port());
-    probe.close();
+    const std::string port = test_support::free_port();
 
     std::ostringstream log;
     std::optional<dolm::server_context> context;
