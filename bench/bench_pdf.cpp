@@ -54,12 +54,14 @@ struct tool {
     bool to_stdout;                 // the tool writes its output on standard output
     std::string out_name;
     std::vector<std::string> env;
+    bool four_up = false;  // pages are the document's (as 1-up), sheets are a quarter of them
 };
 
 struct figures {
     double seconds = 0;
     long max_rss_kb = 0;
     long pages = 0;
+    long sheets = 0;
     std::uintmax_t bytes = 0;
     bool ok = false;
 };
@@ -166,7 +168,8 @@ int main(int argc, char** argv) {
          {dolm, "-prn", "pdf:{out}", "-c", "2:2:lt", "-bg", background, "-f", "{in}"},
          false,
          "dolm4.pdf",
-         {}},
+         {},
+         true},
         {"enscript (PS)",
          {"enscript", "-q", "-B", "-p", "{out}", "{in}"},
          false,
@@ -181,18 +184,21 @@ int main(int argc, char** argv) {
     };
 
     std::printf("medians of %d runs; pages as each tool lays them out\n", runs);
-    std::printf("%-18s %9s %10s %10s %12s %12s\n", "tool", "seconds", "pages", "pages/s",
-                "peak RSS KiB", "output bytes");
+    std::printf("%-18s %9s %10s %8s %10s %12s %12s\n", "tool", "seconds", "pages", "sheets",
+                "pages/s", "peak RSS KiB", "output bytes");
     std::vector<figures> results;
     for (const tool& t : tools) {
         figures f = measure(t, big, work, runs);
+        f.sheets = f.pages;
+        // Four pages a sheet: pages per second count the document's pages, as printed 1-up.
+        if (t.four_up) f.pages = results[0].pages;
         results.push_back(f);
         if (!f.ok) {
             std::printf("%-18s failed or not installed\n", t.name.c_str());
             continue;
         }
-        std::printf("%-18s %9.3f %10ld %10.0f %12ld %12ju\n", t.name.c_str(), f.seconds, f.pages,
-                    f.pages / f.seconds, f.max_rss_kb, f.bytes);
+        std::printf("%-18s %9.3f %10ld %8ld %10.0f %12ld %12ju\n", t.name.c_str(), f.seconds,
+                    f.pages, f.sheets, f.pages / f.seconds, f.max_rss_kb, f.bytes);
     }
     constexpr std::size_t dolm_rows = 2;
     for (std::size_t k = 0; k < dolm_rows; ++k) {
@@ -210,10 +216,10 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < dolm_rows; ++k) {
         const figures s = measure(tools[k], small, work, 1);
         std::printf(
-            "%s peak RSS: %lld MiB input %ld KiB (%ld pages), %lld MiB input %ld KiB "
-            "(%ld pages)\n",
+            "%s peak RSS: %lld MiB input %ld KiB (%ld sheets), %lld MiB input %ld KiB "
+            "(%ld sheets)\n",
             tools[k].name.c_str(), std::max(megabytes / 10, 1LL), s.max_rss_kb, s.pages, megabytes,
-            results[k].max_rss_kb, results[k].pages);
+            results[k].max_rss_kb, results[k].sheets);
     }
     return 0;
 }

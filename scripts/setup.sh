@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   # libraries
   libboost-dev libboost-serialization-dev libgtest-dev libgmock-dev
-  libcups2-dev libgdk-pixbuf-2.0-dev libsystemd-dev qt6-base-dev
+  libcups2-dev libgdk-pixbuf-2.0-dev libsystemd-dev qt6-base-dev libpaper-dev
   libharfbuzz-dev libdeflate-dev
   fonts-liberation fontconfig
   # real parts the tests run: a private CUPS, PDF checks, a display for screenshots

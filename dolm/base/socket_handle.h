@@ -22,10 +22,10 @@ inline constexpr native_socket invalid_socket = -1;
 // Failure raises socket_error "gethostbyname" with the resolver's code and text.
 std::uint32_t resolve_host(const std::string& host);
 
-// The text's leading decimal digits (after optional blanks and a sign, as the C library's atoi
-// reads them; no digits reads as 0), cut to their low 16 bits. When that gives 0 the text is
-// looked up as a service name for any protocol. Returns the port in network byte order.
-// Failure raises socket_error "getservbyname".
+// A text with leading decimal digits is a port number (port_number in port_number.h: outside
+// 1..65535 raises std::runtime_error); any other text is looked up as a service name for any
+// protocol. Returns the port in network byte order. An unknown service name raises socket_error
+// "getservbyname".
 std::uint16_t resolve_port(const std::string& port);
 
 // Owns one socket or none. Not copyable; movable. Used by one thread at a time.

@@ -7,6 +7,7 @@
 
 #include "dolm/base/errors.h"
 #include "dolm/platform/system_info.h"
+#include "dolm/base/port_number.h"
 
 namespace dolm {
 
@@ -116,6 +117,9 @@ void parse_margins(const char* text, margins_type& margins, const char* fallback
 void parse_endpoint(char** argv, int& i, command_args& args, bool optional) {
     std::vector<std::string> fields{local_host_name(), default_port()};
     if (split_fields(argv[i + 1], fields, optional)) ++i;
+    // A port number out of range is refused here, before a client connects, a server listens
+    // or a service is written under that endpoint's name.
+    port_number(fields[1]);
     args.host = fields[0];
     args.port = fields[1];
 }
@@ -146,10 +150,9 @@ int choose_command(std::uint32_t set) {
     if (only(f_xml, f_xml | f_f | f_len)) return cmd_xml;
     if (only(f_info, f_info | f_h)) return cmd_info;
     if (set == f_help) return cmd_help;
-    constexpr std::uint32_t not_for_print = f_plain | f_install | f_remove | f_install_startup |
-                                            f_remove_startup | f_start | f_stop | f_service |
-                                            f_console | f_info | f_raw | f_xml | f_help | f_crlf |
-                                            f_never;
+    constexpr std::uint32_t not_for_print =
+        f_plain | f_install | f_remove | f_install_startup | f_remove_startup | f_start | f_stop |
+        f_service | f_console | f_info | f_raw | f_xml | f_help | f_crlf | f_never;
     if ((set & not_for_print) == 0) return cmd_print;
     throw args_error();
 }

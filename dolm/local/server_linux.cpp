@@ -19,7 +19,6 @@ namespace dolm {
 namespace {
 
 constexpr const char* job_name = "dolm";
-constexpr std::string_view pdf_prefix = "pdf:";
 
 }  // namespace
 
@@ -44,12 +43,13 @@ std::string server_linux::chosen_printer(const std::string& printer) {
 }
 
 void server_linux::info() {
-    std::ostream& out = client_.output();
-    out << "dolm " << version_text << " (Built " << build_stamp() << ")\n\n";
-    out << "Sistema operativo: " << system_name() << '\n';
+    // The spooler is asked first: when it cannot be reached, the error is all the command says.
     std::vector<std::string> names;
     printers(names);
     const std::string default_name = default_printer();
+    std::ostream& out = client_.output();
+    out << "dolm " << version_text << " (Built " << build_stamp() << ")\n\n";
+    out << "Sistema operativo: " << system_name() << '\n';
     if (!default_name.empty()) out << "Stampante di default: " << default_name << '\n';
     if (names.empty()) {
         out << "Nessuna stampante configurata\n";
@@ -93,9 +93,8 @@ void server_linux::print(const std::string& printer, unsigned lines_per_page, un
                          const document_layout& layout) {
     const std::string name = chosen_printer(printer);
     const std::unique_ptr<print_target> target =
-        is_pdf_file_target(name)
-            ? open_pdf_file_target(name.substr(pdf_prefix.size()), layout.orientation)
-            : open_spooler_target(jobs_, name, layout.orientation);
+        is_pdf_file_target(name) ? open_pdf_file_target(pdf_target_file(name), layout.orientation)
+                                 : open_spooler_target(jobs_, name, layout.orientation);
     copy_spool spool(client_.input(), copies);
     while (std::istream* in = spool.next()) {
         const std::unique_ptr<device> dc = target->create_dc();

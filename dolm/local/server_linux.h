@@ -19,7 +19,8 @@ class server_linux : public local_server {
     server_linux(client& c, spooler& jobs);
 
     // Writes the report (version, system, default printer, printers) to the client's output.
-    // Raises nothing of its own: a spooler that cannot be asked counts as no printers.
+    // A spooler that cannot be reached raises its error before anything is written; one that
+    // has no printers gives the report without them.
     void info() override;
     // Sends the client's input to `printer` (empty: the default printer), one job named "dolm"
     // per copy, in chunks of at most 1023 bytes (1024 when a CR LF pair ends one); with `crlf`

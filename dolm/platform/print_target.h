@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "dolm/base/records.h"
 
@@ -13,7 +14,7 @@ namespace dolm {
 class device;  // the drawing device (dolm/platform/device.h)
 
 class print_target {
-public:
+  public:
     virtual ~print_target() = default;
     // A device context for one copy. The caller destroys it before asking for the next one.
     // Failure raises windows_error "CreateDC".
@@ -26,7 +27,7 @@ public:
 
 // Receives the bytes of a rendered document as they are produced.
 class byte_sink {
-public:
+  public:
     virtual ~byte_sink() = default;
     // Failure raises (windows_error naming the call that failed).
     virtual void write(const unsigned char* data, std::size_t size) = 0;
@@ -34,11 +35,13 @@ public:
 
 // Physical sheet size in PostScript points (1/72 inch), portrait.
 struct paper_size {
-    double width_pt = 595.276;   // A4
+    double width_pt = 595.276;  // A4
     double height_pt = 841.890;
 };
 
-// The paper of pdf: targets: A4, or Letter when DOLM_PAPER is "letter" (or "Letter").
+// The paper of pdf: targets: DOLM_PAPER when set, else the system's paper, else A4
+// (choose_paper in dolm/platform/paper.h, without a queue). An unknown DOLM_PAPER raises
+// std::runtime_error.
 paper_size default_paper();
 
 // A device that renders one PDF document into `sink`: the whole sheet is the printable area,
@@ -47,14 +50,29 @@ paper_size default_paper();
 std::unique_ptr<device> create_pdf_device(byte_sink& sink, const paper_size& paper,
                                           orientation_type orientation);
 
+// The printer names of graphic printing: "pdf:FILE" renders into a file, "pdf:-" onto standard
+// output; every other name is a queue. These three functions are the only place that reads them.
+inline constexpr std::string_view pdf_target_prefix = "pdf:";
+
 // True for a printer name of the form "pdf:FILE".
-inline bool is_pdf_file_target(const std::string& printer) {
-    return printer.starts_with("pdf:");
+inline bool is_pdf_file_target(std::string_view printer) {
+    return printer.starts_with(pdf_target_prefix);
+}
+
+// The FILE of "pdf:FILE". REQUIRES: is_pdf_file_target(printer).
+inline std::string pdf_target_file(std::string_view printer) {
+    return std::string(printer.substr(pdf_target_prefix.size()));
+}
+
+// True for the FILE that means standard output ("-"; a file of that name is "./-").
+inline bool is_standard_output_file(std::string_view file) {
+    return file == "-";
 }
 
 // "pdf:FILE": every copy goes into the same PDF file, one after another. The file is created
 // (or truncated) when the first copy starts its job, so an empty document leaves no file; a
-// file that cannot be created fails that job's StartDoc with the system's error.
+// file that cannot be created fails that job's StartDoc with the system's error. The file "-"
+// is standard output: the PDF goes there as it is drawn, and is flushed (not closed) at the end.
 std::unique_ptr<print_target> open_pdf_file_target(const std::string& file,
                                                    orientation_type orientation);
 

@@ -3,6 +3,7 @@
 #include "dolm/platform/print_target.h"
 
 #include "dolm/platform/device.h"
+#include "dolm/platform/paper.h"
 #include "dolm/platform/spooler_cups.h"
 
 namespace dolm {
@@ -100,20 +101,20 @@ class spooler_target final : public print_target {
   public:
     spooler_target(spooler& jobs, std::string printer, orientation_type orientation)
         : jobs_(jobs), printer_(std::move(printer)), orientation_(orientation) {
-        // Look the printer up now, so a wrong name fails before any input is read.
-        jobs_.open(printer_);
+        // Look the printer and its paper up now, so a wrong name or paper fails before any
+        // input is read.
+        paper_ = choose_paper(jobs_.open(printer_)->default_paper());
     }
 
     std::unique_ptr<device> create_dc() override {
-        std::unique_ptr<spooler_printer> printer = jobs_.open(printer_);
-        const paper_size paper = printer->default_paper().value_or(default_paper());
-        return std::make_unique<job_device>(std::move(printer), paper, orientation_);
+        return std::make_unique<job_device>(jobs_.open(printer_), paper_, orientation_);
     }
 
   private:
     spooler& jobs_;
     std::string printer_;
     orientation_type orientation_;
+    paper_size paper_;
 };
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "dolm/base/errors.h"
+#include "dolm/base/port_number.h"
 
 namespace dolm {
 
@@ -30,21 +32,6 @@ sockaddr_in make_address(std::uint32_t address, std::uint16_t port) {
     result.sin_addr.s_addr = address;
     result.sin_port = port;
     return result;
-}
-
-// The value atoi would give, reduced to its low 16 bits: blanks, an optional sign, then the
-// leading digits. Only the value modulo 65536 matters, so overflow never arises.
-std::uint16_t leading_number_low16(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::uint32_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = (value * 10 + static_cast<std::uint32_t>(text[i] - '0')) & 0xffffU;
-    }
-    if (negative) value = (0x10000U - value) & 0xffffU;
-    return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace
@@ -69,8 +56,7 @@ std::uint32_t resolve_host(const std::string& host) {
 }
 
 std::uint16_t resolve_port(const std::string& port) {
-    const std::uint16_t number = leading_number_low16(port);
-    if (number != 0) return htons(number);
+    if (const std::optional<std::uint16_t> number = port_number(port)) return htons(*number);
     servent entry{};
     servent* found = nullptr;
     std::vector<char> scratch(4096);

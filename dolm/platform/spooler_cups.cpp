@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dolm/base/errors.h"
+#include "dolm/platform/paper.h"
 
 namespace dolm {
 
@@ -54,15 +55,20 @@ class cups_printer final : public spooler_printer {
     }
 
     std::optional<paper_size> default_paper() override {
+        // The destination's media: the user's lpoptions, else the queue's default as the
+        // scheduler lists it with the destination.
+        if (const char* media = cupsGetOption("media", dest_->num_options, dest_->options)) {
+            if (std::optional<paper_size> paper = media_paper(media)) return paper;
+        }
+        // The printer's media-default attribute (the driver's default sheet).
         cups_dinfo_t* info = cupsCopyDestInfo(http_.get(), dest_.get());
         if (info == nullptr) return std::nullopt;
-        cups_size_t size{};
-        const bool known = cupsGetDestMediaDefault(http_.get(), dest_.get(), info, 0, &size) != 0;
+        std::optional<paper_size> paper;
+        if (ipp_attribute_t* media = cupsFindDestDefault(http_.get(), dest_.get(), info, "media")) {
+            if (const char* name = ippGetString(media, 0, nullptr)) paper = media_paper(name);
+        }
         cupsFreeDestInfo(info);
-        if (!known || size.width <= 0 || size.length <= 0) return std::nullopt;
-        // CUPS sizes are in hundredths of a millimetre.
-        const double width = size.width * 72.0 / 2540.0, length = size.length * 72.0 / 2540.0;
-        return paper_size{std::min(width, length), std::max(width, length)};
+        return paper;
     }
 
     void start_job(const std::string& title, job_format format,
@@ -165,8 +171,15 @@ class cups_spooler_impl final : public spooler {
   public:
     std::vector<std::string> printers() override {
         std::vector<std::string> names;
+        // A scheduler that cannot be reached is an error, not a machine without printers.
+        const http_ptr http = connect_scheduler("EnumPrinters");
         cups_dest_t* dests = nullptr;
-        const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+        const int count = cupsGetDests2(http.get(), &dests);
+        // A scheduler without queues answers the list request with "not found".
+        const ipp_status_t status = cupsLastError();
+        if (count == 0 && status > IPP_STATUS_OK_CONFLICTING &&
+            status != IPP_STATUS_ERROR_NOT_FOUND)
+            throw_cups_error("EnumPrinters");
         for (int i = 0; i < count; ++i) {
             // Instances are the user's option sets of a queue, not printers of their own.
             if (dests[i].instance == nullptr) names.emplace_back(dests[i].name);

@@ -34,8 +34,10 @@ class spooler_printer {
     // half a document.
     virtual ~spooler_printer() = default;
 
-    // The printer's default sheet, portrait, when the spooler knows it (queues with a driver or
-    // a driverless printer); nullopt for raw queues. The caller then picks the paper.
+    // The printer's default sheet, portrait, when the spooler knows it: the media of the user's
+    // options for the queue (lpoptions -o media=...), else the queue's media default (queues with
+    // a driver or a driverless printer); nullopt for raw queues. The caller then picks the paper
+    // (choose_paper in dolm/platform/paper.h).
     virtual std::optional<paper_size> default_paper() { return std::nullopt; }
 
     // Starts a job named `title`. `orientation` other than orientation_printer asks the spooler
@@ -53,8 +55,9 @@ class spooler_printer {
 class spooler {
   public:
     virtual ~spooler() = default;
-    // The printer names, in the order the spooler lists them ("name/instance" for an instance
-    // of the user's options). Empty when there are none or the spooler cannot be asked.
+    // The printer names, in the order the spooler lists them (instances of the user's options
+    // left out). Empty when there are none; a spooler that cannot be asked raises
+    // "EnumPrinters" with its status and text.
     virtual std::vector<std::string> printers() = 0;
     // The default printer's name; empty when there is none or it cannot be learned.
     virtual std::string default_printer() = 0;
@@ -67,10 +70,10 @@ class spooler {
 spooler& cups_spooler();
 
 // A print target on `printer` of `jobs`: every device context it gives renders one PDF
-// document, on the printer's default paper (else default_paper()), streamed into a job of its own,
-// started when the device's document starts (a copy that draws nothing leaves no job) and completed
-// at its end. A device destroyed before its document ended cancels its job. The printer is opened
-// at once (failure raises "OpenPrinter"). `jobs` must outlive the target.
+// document, on the paper choose_paper gives for the printer's default paper, streamed into a job of
+// its own, started when the device's document starts (a copy that draws nothing leaves no job) and
+// completed at its end. A device destroyed before its document ended cancels its job. The printer
+// is opened at once (failure raises "OpenPrinter"). `jobs` must outlive the target.
 std::unique_ptr<print_target> open_spooler_target(spooler& jobs, const std::string& printer,
                                                   orientation_type orientation);
 

@@ -70,6 +70,38 @@ TEST(DolmCli, NoArgumentsPrintStandardInputOnTheDefaultPrinter) {
     EXPECT_EQ(std::count(pages.begin(), pages.end(), '\f'), 2) << pages;
 }
 
+// The number of pages pdfinfo reads in a PDF file; -1 when it cannot read the file.
+int pdf_pages(const std::string& file) {
+    process_result info = run_process({"/usr/bin/pdfinfo", file});
+    const std::size_t at = info.out.find("Pages:");
+    if (info.exit_code != 0 || at == std::string::npos) return -1;
+    return std::stoi(info.out.substr(at + 6));
+}
+
+TEST(DolmCli, PdfDashWritesTheDocumentToStandardOutputInAPipeline) {
+    // Standard output is a pipe (not seekable); nothing but the PDF may reach it. Two copies of
+    // a two-page document make one PDF of four pages. "pdf:./-" is the file named "-".
+    test_support::temp_dir dir;
+    test_support::write_file(dir.file("in.prn"), "Totale\n\fSeconda\n");
+    test_support::process_options options;
+    options.working_dir = dir.path().string();
+    options.env["DOLM"] = test_support::dolm_binary();
+    process_result r = run_process(
+        {"/bin/sh", "-c",
+         "\"$DOLM\" -prn pdf:- -n 2 -f in.prn | cat > piped.pdf && \"$DOLM\" -prn pdf:./- -f in.prn"
+         " && \"$DOLM\" -prn pdf:- < in.prn | pdftotext fd://0 -"},
+        options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The last pipeline's text: both pages, nothing else but the layout's blanks.
+    EXPECT_NE(r.out.find("Totale"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Seconda"), std::string::npos) << r.out;
+    const std::string piped = test_support::read_file(dir.file("piped.pdf"));
+    EXPECT_TRUE(piped.starts_with("%PDF-")) << piped.substr(0, 16);
+    EXPECT_EQ(pdf_pages(dir.file("piped.pdf")), 4);
+    EXPECT_EQ(pdf_pages(dir.file("-")), 2);
+}
+
 // A loopback port on which nothing listens.
 std::string closed_port() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -95,9 +127,44 @@ TEST(DolmCli, RefusedConnectionIsOneSocketErrorLine) {
     }
 }
 
+TEST(DolmCli, PortNumbersOutsideTheRangeAreRefusedBeforeAnythingHappens) {
+    // Cut to 16 bits, 99999 would be 34463 and 65616 would be 80. No command may connect,
+    // listen or write a service file: a server that listened would outlive the time-out.
+    test_support::temp_dir dir;
+    test_support::process_options options;
+    options.env = {{"DOLM_UNIT_DIR", dir.file("units")},
+                   {"DOLM_SERVICE_DIR", dir.path().string()},
+                   {"XDG_CONFIG_HOME", dir.file("config")}};
+    options.timeout = std::chrono::seconds(10);
+    struct row {
+        std::vector<std::string> args;
+        std::string port;
+    };
+    const row rows[] = {
+        {{"-info", "-h", "127.0.0.1:99999"}, "99999"},
+        {{"-prn", "x", "-h", "127.0.0.1:65616"}, "65616"},
+        {{"-raw", "-h", "127.0.0.1:0"}, "0"},
+        {{"-console", "127.0.0.1:99999"}, "99999"},
+        {{"-install", "127.0.0.1:-1"}, "-1"},
+        {{"-install-startup", "127.0.0.1:70000"}, "70000"},
+        {{"-start", "127.0.0.1:99999"}, "99999"},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> argv{test_support::dolm_binary()};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        process_result result = run_process(argv, options);
+        EXPECT_EQ(result.exit_code, 1) << r.args[0];
+        EXPECT_EQ(result.out, "") << r.args[0];
+        EXPECT_EQ(result.err, "porta non valida: " + r.port +
+                                  " (un numero da 1 a 65535 o il nome di un servizio)\n")
+            << r.args[0];
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 TEST(DolmCli, SyntaxErrorsWriteOnlyTheBanner) {
     const std::vector<std::vector<std::string>> cases = {
-        {"-help", "foo"}, {"-x"}, {"-prn"}, {"-n", "2", "-n", "3"}, {"-xml", "-h", "srv"},
+        {"-help", "foo"}, {"-x"}, {"-prn"},  {"-n", "2", "-n", "3"},    {"-xml", "-h", "srv"},
         {"-crlf"},        {""},   {"-help"}, {"-install", "-h", "srv"},
     };
     for (const auto& args : cases) {
@@ -110,8 +177,8 @@ TEST(DolmCli, SyntaxErrorsWriteOnlyTheBanner) {
     }
     // The banner's lines: name, build stamp "Mmm dd yyyy hh:mm:ss", rights, empty, hint, empty.
     std::string banner = dolm::banner_text();
-    std::string stamp = banner.substr(banner_start.size(), banner.find('\n', banner_start.size()) -
-                                                               banner_start.size());
+    std::string stamp = banner.substr(banner_start.size(),
+                                      banner.find('\n', banner_start.size()) - banner_start.size());
     EXPECT_EQ(stamp.size(), 20u) << stamp;
     EXPECT_NE(banner.find("\n\nPer le opzioni della linea di comando, digitare:\n"
                           "  dolm -help service|info|raw|xml|prn\n\n"),
@@ -119,7 +186,9 @@ TEST(DolmCli, SyntaxErrorsWriteOnlyTheBanner) {
 }
 
 TEST(DolmCli, XmlFromStandardInputAndFromFiles) {
-    const std::string input = "Total\nSum \x1b" "E12\n";
+    const std::string input =
+        "Total\nSum \x1b"
+        "E12\n";
     const std::string expected =
         "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<document>\n"
         "  <page n=\"1\">\n"
@@ -200,7 +269,8 @@ TEST(DolmCli, MalformedNumberGivesTheConversionText) {
          {std::vector<std::string>{"-xml", "-len", "x"}, {"-xml", "-len", " 5"}}) {
         process_result r = dolm(args, "abc");
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "bad lexical cast: source type value could not be interpreted as target\n");
+        EXPECT_EQ(r.err,
+                  "bad lexical cast: source type value could not be interpreted as target\n");
         EXPECT_EQ(r.out, "");
     }
     process_result trailing = dolm({"-xml", "-len", "5 "}, "abc");
@@ -277,8 +347,11 @@ TEST(DolmCli, MemoryStaysFlatWithInputSize) {
     // inherit large pages of this process (the peak it reports counts them too).
     test_support::temp_dir dir;
     auto write_report = [&](const std::string& name, std::size_t megabytes, bool line_ends) {
-        std::string line = line_ends ? "\x1b" "E000123\x1b" "F  articolo di prova\tmagazzino 03   "
-                                       "\x0f" "note\x12\r\n"
+        std::string line = line_ends ? "\x1b"
+                                       "E000123\x1b"
+                                       "F  articolo di prova\tmagazzino 03   "
+                                       "\x0f"
+                                       "note\x12\r\n"
                                      : std::string(4096, 'w');
         std::string s;
         s.reserve(megabytes << 20);

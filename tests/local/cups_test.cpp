@@ -133,9 +133,10 @@ TEST_F(cups_test, InfoListsTheQueuesAndTheDefault) {
         const auto result = run_dolm({"-info"}, "", r.env);
         ASSERT_EQ(result.exit_code, 0) << result.err;
         EXPECT_NE(result.out.find("\n\nSistema operativo: Linux "), std::string::npos);
-        EXPECT_NE(result.out.find(r.default_line + "Stampanti configurate:\n  dolm-pdf\n"
-                                                   "  dolm-raw\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            result.out.find(r.default_line + "Stampanti configurate:\n  dolm-a4\n  dolm-letter\n"
+                                             "  dolm-lpoptions\n  dolm-pdf\n  dolm-raw\n"),
+            std::string::npos)
             << result.out;
     }
 }
@@ -291,7 +292,7 @@ TEST(cups_failures, StoppedSchedulerGivesOneLineAndExitCode1) {
     struct row {
         std::vector<std::string> args;
         int exit_code;
-        std::string output;  // standard output must contain it
+        std::string output;  // standard output, whole
         std::string error;   // standard error, whole
     };
     const std::string refused =
@@ -300,8 +301,11 @@ TEST(cups_failures, StoppedSchedulerGivesOneLineAndExitCode1) {
         {{"-raw", "dolm-raw"}, 1, "", refused},
         {{"-raw", "dolm-raw", "-n", "3"}, 1, "", refused},
         {{"-prn", "dolm-pdf"}, 1, "", refused},
-        // The report raises nothing of its own: no scheduler, no printers.
-        {{"-info"}, 0, "\nNessuna stampante configurata\n", ""},
+        // A scheduler that cannot be reached is not a machine without printers.
+        {{"-info"},
+         1,
+         "",
+         "EnumPrinters failed (1282): Unable to connect to the CUPS scheduler at " + server + "\n"},
     };
     for (const row& r : rows) {
         test_support::process_options options;
@@ -312,10 +316,26 @@ TEST(cups_failures, StoppedSchedulerGivesOneLineAndExitCode1) {
         argv.insert(argv.end(), r.args.begin(), r.args.end());
         const auto result = test_support::run_process(argv, options);
         EXPECT_EQ(result.exit_code, r.exit_code) << r.args[0];
-        EXPECT_NE(result.out.find(r.output), std::string::npos) << result.out;
-        EXPECT_EQ(result.out.find("Stampante di default"), std::string::npos) << result.out;
+        EXPECT_EQ(result.out, r.output) << r.args[0];
         EXPECT_EQ(result.err, r.error);
     }
+}
+
+TEST(cups_failures, SchedulerWithoutQueuesReportsNoPrinters) {
+    auto& shared = private_cupsd::shared();
+    {
+        private_cupsd empty;
+        for (const std::string& queue : private_cupsd::queues()) empty.remove_queue(queue);
+        test_support::process_options options;
+        options.env = empty.env();
+        const auto result =
+            test_support::run_process({test_support::dolm_binary(), "-info"}, options);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(result.out.ends_with("\nNessuna stampante configurata\n")) << result.out;
+        EXPECT_EQ(result.out.find("Stampante di default"), std::string::npos) << result.out;
+    }
+    shared.use();
 }
 
 }  // namespace

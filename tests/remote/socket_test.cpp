@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -21,23 +22,38 @@ namespace {
 using dolm::socket_error;
 using namespace std::chrono_literals;
 
-TEST(ResolvePort, LeadingDigitsLow16BitsAndServiceNames) {
+TEST(ResolvePort, LeadingDigitsAndServiceNames) {
     struct row {
         const char* text;
         unsigned port;  // host byte order
     };
     const row rows[] = {
-        {"60000", 60000},   {"60000abc", 60000}, {"  +80", 80}, {"65616", 80},  // 65536 + 80
-        {"-1", 65535},      {"http", 80},        {"ftp", 21},   {"0021", 21},
-        {"4294967376", 80},  // 2^32 + 80: only the low 16 bits count
+        {"60000", 60000}, {"60000abc", 60000}, {"  +80", 80}, {"0021", 21},
+        {"1", 1},         {"65535", 65535},    {"http", 80},  {"ipp", 631},
     };
     for (const row& r : rows) {
         EXPECT_EQ(ntohs(dolm::resolve_port(r.text)), r.port) << r.text;
     }
 }
 
-TEST(ResolvePort, UnknownNamesAndZeroFailAsServiceLookups) {
-    for (const char* text : {"0", "", "65536", "no-such-service-name", "abc60000"}) {
+TEST(ResolvePort, NumbersOutsideThePortRangeAreRefusedNotCut) {
+    // 65616 is 65536 + 80 and 4294967376 is 2^32 + 80: cut to 16 bits they would both be 80.
+    for (const char* text : {"0", "65536", "65616", "99999", "-1", "4294967376", " -80x"}) {
+        try {
+            dolm::resolve_port(text);
+            ADD_FAILURE() << "no error for '" << text << "'";
+        } catch (const socket_error& e) {
+            ADD_FAILURE() << "'" << text << "' was looked up as a service: " << e.what();
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "porta non valida: " + std::string(text) +
+                          " (un numero da 1 a 65535 o il nome di un servizio)");
+        }
+    }
+}
+
+TEST(ResolvePort, UnknownNamesFailAsServiceLookups) {
+    for (const char* text : {"", "no-such-service-name", "abc60000", "+"}) {
         try {
             dolm::resolve_port(text);
             ADD_FAILURE() << "no error for '" << text << "'";

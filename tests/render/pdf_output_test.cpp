@@ -194,6 +194,34 @@ TEST_F(PdfOutput, TextReadsInTheOrderItWasPrinted) {
     EXPECT_EQ(text, expected);
 }
 
+TEST_F(PdfOutput, CompressionThreadsWriteTheSameBytes) {
+    // Pages compressed on threads are written in order, images after the pages before them:
+    // the file is the same byte for byte, whatever the number of threads.
+    const std::string bmp = dir_.file("logo.bmp");
+    test_support::write_file(bmp, test_support::make_bmp({8, 4, 3780, 3780, false, nullptr}));
+    std::string document;
+    for (int page = 1; page <= 40; ++page)
+        document += "page " + std::to_string(page) + "\r\n\x1b" "Ebold\x1b" "F line\r\n\f";
+    std::string expected;
+    for (const char* threads : {"0", "1", "3"}) {
+        SCOPED_TRACE(threads);
+        fs::remove(pdf());
+        ASSERT_EQ(print({"-n", "2", "-c", "2:2:lt", "-bg", bmp}, document,
+                        {{"DOLM_PDF_THREADS", threads}})
+                      .exit_code,
+                  0);
+        const std::string bytes = test_support::read_file(pdf());
+        if (expected.empty())
+            expected = bytes;
+        else
+            EXPECT_TRUE(bytes == expected);
+    }
+    int pages = 0;
+    double width = 0, height = 0;
+    info(pages, width, height);
+    EXPECT_EQ(pages, 20);
+}
+
 TEST_F(PdfOutput, EveryByteValueDrawsOrAdvancesAndLaterPagesStillPrint) {
     // All bytes except the interpreter's own controls (TAB LF FF CR SI DC2 ESC), 32 values to a
     // bracketed line; text after them on page 1 and on page 2 must survive.

@@ -21,6 +21,7 @@
 #include "dolm/base/socket_handle.h"
 #include "dolm/remote/sockstream.h"
 #include "tests/support/loopback.h"
+#include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -60,12 +61,15 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-// The environment of every dolm the tests start: files in the test's folder, no systemd.
+// The environment of every dolm the tests start: files in the test's folder, no systemd, the
+// private scheduler (a scheduler that cannot be reached makes -info fail).
 std::map<std::string, std::string> sandbox(const test_support::temp_dir& dir) {
-    return {{"DOLM_SERVICE_DIR", dir.path().string()},
-            {"DOLM_UNIT_DIR", dir.file("units")},
-            {"XDG_CONFIG_HOME", dir.file("config")},
-            {"DOLM_SYSTEMD_RUNTIME_DIR", dir.file("no-systemd")}};
+    std::map<std::string, std::string> env = test_support::private_cupsd::shared().env();
+    env.insert({{"DOLM_SERVICE_DIR", dir.path().string()},
+                {"DOLM_UNIT_DIR", dir.file("units")},
+                {"XDG_CONFIG_HOME", dir.file("config")},
+                {"DOLM_SYSTEMD_RUNTIME_DIR", dir.file("no-systemd")}});
+    return env;
 }
 
 process_result dolm(const std::vector<std::string>& args,

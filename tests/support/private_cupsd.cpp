@@ -37,6 +37,46 @@ printf '%s\n%s\n' "$3" "$5" > "$out.meta" || exit 1
 mv "$out.part" "$out.data"
 )sh";
 
+// A printer driver as a PPD: it takes PDF as it is (no filter runs) and knows three sheets.
+// cupsd derives the queue's media-default (a PWG name) from *DefaultPageSize.
+std::string ppd_text(const std::string& default_size) {
+    struct sheet {
+        const char* name;
+        const char* text;
+        const char* points;
+    };
+    const sheet sheets[] = {{"A4", "A4", "595 842"},
+                            {"Letter", "US Letter", "612 792"},
+                            {"Legal", "US Legal", "612 1008"}};
+    std::string ppd =
+        "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+        "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"DOLMTEST.PPD\"\n"
+        "*Manufacturer: \"dolm\"\n*Product: \"(dolm test printer)\"\n"
+        "*ModelName: \"dolm test printer\"\n*ShortNickName: \"dolm test printer\"\n"
+        "*NickName: \"dolm test printer\"\n*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n"
+        "*ColorDevice: False\n*DefaultColorSpace: Gray\n*FileSystem: False\n*Throughput: \"1\"\n"
+        "*TTRasterizer: Type42\n*cupsVersion: 2.4\n"
+        "*cupsFilter2: \"application/pdf application/pdf 0 -\"\n";
+    for (const char* keyword : {"PageSize", "PageRegion"}) {
+        ppd += std::string("*OpenUI *") + keyword + ": PickOne\n*OrderDependency: 10 AnySetup *" +
+               keyword + "\n*Default" + keyword + ": " + default_size + "\n";
+        for (const sheet& s : sheets) {
+            ppd += std::string("*") + keyword + " " + s.name + "/" + s.text + ": \"<</PageSize[" +
+                   s.points + "]/ImagingBBox null>>setpagedevice\"\n";
+        }
+        ppd += std::string("*CloseUI: *") + keyword + "\n";
+    }
+    for (const char* keyword : {"ImageableArea", "PaperDimension"}) {
+        ppd += std::string("*Default") + keyword + ": " + default_size + "\n";
+        for (const sheet& s : sheets) {
+            ppd += std::string("*") + keyword + " " + s.name + "/" + s.text + ": \"" +
+                   (std::string_view(keyword) == "ImageableArea" ? "0 0 " : "") + s.points + "\"\n";
+        }
+    }
+    ppd += "*DefaultFont: Courier\n*Font Courier: Standard \"(002.004S)\" Standard ROM\n";
+    return ppd;
+}
+
 void write_text(const fs::path& path, const std::string& text, fs::perms perms) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -89,8 +129,7 @@ private_cupsd::private_cupsd() {
 
     for (const char* dir : {"conf", "spool", "tmp", "cache", "state", "log", "bin/backend"})
         fs::create_directories(root_ / dir);
-    for (const char* queue : {raw_queue, pdf_queue})
-        fs::create_directories(root_ / "capture" / queue);
+    for (const std::string& queue : queues()) fs::create_directories(root_ / "capture" / queue);
     // The scheduler's helpers come from the system; the backends are ours alone.
     for (const char* dir : {"filter", "daemon", "cgi-bin", "monitor", "notifier"})
         fs::create_directory_symlink(fs::path("/usr/lib/cups") / dir, root_ / "bin" / dir);
@@ -131,13 +170,20 @@ bool private_cupsd::start_once() {
                    "</Policy>\n",
                owner_rw);
     std::string printers;
-    for (const char* queue : {raw_queue, pdf_queue}) {
-        printers +=
-            std::string(std::string_view(queue) == raw_queue ? "<DefaultPrinter " : "<Printer ") +
-            queue + ">\nDeviceURI dolmcapture:" + (root_ / "capture" / queue).string() +
-            "\nState Idle\nAccepting Yes\nShared No\nErrorPolicy abort-job\n</Printer>\n";
+    for (const std::string& queue : queues()) {
+        printers += std::string(queue == raw_queue ? "<DefaultPrinter " : "<Printer ") + queue +
+                    ">\nDeviceURI dolmcapture:" + (root_ / "capture" / queue).string() +
+                    "\nState Idle\nAccepting Yes\nShared No\nErrorPolicy abort-job\n</Printer>\n";
     }
     write_text(conf / "printers.conf", printers, owner_rw);
+    fs::create_directories(conf / "ppd");
+    for (const char* queue : {a4_queue, lpoptions_queue})
+        write_text(conf / "ppd" / (std::string(queue) + ".ppd"), ppd_text("A4"), owner_rw);
+    write_text(conf / "ppd" / (std::string(letter_queue) + ".ppd"), ppd_text("Letter"), owner_rw);
+    // What `lpoptions -p dolm-lpoptions -o media=Legal` writes when root runs it; every user's
+    // libcups reads it (CUPS_SERVERROOT points here).
+    write_text(conf / "lpoptions", std::string("Dest ") + lpoptions_queue + " media=Legal\n",
+               owner_rw | fs::perms::group_read | fs::perms::others_read);
 
     use();
     const std::string files_conf = (conf / "cups-files.conf").string();
@@ -187,6 +233,10 @@ bool private_cupsd::start_once() {
     return false;
 }
 
+std::vector<std::string> private_cupsd::queues() {
+    return {raw_queue, pdf_queue, a4_queue, letter_queue, lpoptions_queue};
+}
+
 void private_cupsd::use() {
     setenv("CUPS_SERVER", server_.c_str(), 1);
     // Client settings (client.conf, lpoptions) from the private folder, not /etc/cups.
@@ -230,10 +280,10 @@ void private_cupsd::stop() {
 
 void private_cupsd::reset() {
     if (http_ptr http = connect_to(server_)) {
-        for (const char* queue : {raw_queue, pdf_queue})
-            cupsCancelJob2(http.get(), queue, CUPS_JOBID_ALL, 1);
+        for (const std::string& queue : queues())
+            cupsCancelJob2(http.get(), queue.c_str(), CUPS_JOBID_ALL, 1);
     }
-    for (const char* queue : {raw_queue, pdf_queue}) {
+    for (const std::string& queue : queues()) {
         for (const auto& entry : fs::directory_iterator(root_ / "capture" / queue))
             fs::remove(entry.path());
     }

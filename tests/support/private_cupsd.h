@@ -1,7 +1,8 @@
 // A CUPS scheduler of the test's own: its configuration, spool, logs and queues live in a
 // temporary folder, it listens on a loopback port chosen at run time, and it never touches the
 // machine's spooler (/etc/cups, /run/cups). Every queue delivers each job to a file through a
-// small backend of the fixture, so tests read exactly the bytes a printer would receive.
+// small backend of the fixture, so tests read exactly the bytes a printer would receive (also on
+// the queues with a driver, whose PPD passes PDF through without a filter).
 //
 // Starting it points libcups at it in this process (CUPS_SERVER, CUPS_SERVERROOT set with
 // setenv; LPDEST and PRINTER unset) and so in every child started afterwards. Failed jobs are
@@ -46,6 +47,15 @@ class private_cupsd {
     static constexpr const char* raw_queue = "dolm-raw";
     // Meant for rendered documents (PDF).
     static constexpr const char* pdf_queue = "dolm-pdf";
+    // Queues with a driver (a PPD of the fixture) that hands PDF documents to the printer
+    // unchanged. The first defaults to A4, the second to Letter; the third defaults to A4 in
+    // its PPD while the lpoptions file (as `lpoptions -p ... -o media=Legal` run as root writes
+    // it, in the fixture's configuration folder) sets its media to Legal.
+    static constexpr const char* a4_queue = "dolm-a4";
+    static constexpr const char* letter_queue = "dolm-letter";
+    static constexpr const char* lpoptions_queue = "dolm-lpoptions";
+    // Every queue above.
+    static std::vector<std::string> queues();
 
     // Starts the scheduler; throws std::runtime_error if it does not answer within 10 s.
     private_cupsd();

@@ -9,6 +9,7 @@
 // written when it ends; fonts, the shared resources, the page tree and the cross references
 // follow at the end of the document.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,15 +18,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "dolm/base/errors.h"
 #include "dolm/platform/bmp_pixbuf.h"
 #include "dolm/platform/device.h"
+#include "dolm/platform/pdf/compress_pool.h"
 #include "dolm/platform/pdf/pdf_file.h"
 #include "dolm/platform/pdf/pdf_fonts.h"
 #include "dolm/platform/print_target.h"
@@ -119,7 +121,15 @@ class pdf_output {
             return false;
         }
         if (sink_ == nullptr) {
-            stdio_ = std::fopen(file_name_.c_str(), "wb");
+            // Standard output is written through a stream of its own on a copy of descriptor
+            // 1, so finishing the document flushes and closes only that copy.
+            if (is_standard_output_file(file_name_)) {
+                const int fd = dup(STDOUT_FILENO);
+                stdio_ = fd < 0 ? nullptr : fdopen(fd, "wb");
+                if (stdio_ == nullptr && fd >= 0) close(fd);
+            } else {
+                stdio_ = std::fopen(file_name_.c_str(), "wb");
+            }
             if (stdio_ == nullptr) {
                 code = static_cast<std::uint32_t>(errno);
                 return false;
@@ -131,6 +141,8 @@ class pdf_output {
         title_ = title;
         usage_ = std::make_unique<pdf::font_usage>(*fonts_);
         compress_ = std::make_unique<pdf::deflater>(compression_level);
+        if (const unsigned threads = pdf::compression_threads(); threads > 0)
+            pool_ = std::make_unique<pdf::compress_pool>(threads, compression_level);
         file_ = std::make_unique<pdf::pdf_file>(*sink_);
         file_->header();
         catalog_ = file_->reserve();
@@ -150,22 +162,24 @@ class pdf_output {
         usage_->mark(fonts_->bytes(style)[b], c != 0 && fonts_->bytes(style)[b].drawn ? c : U' ');
     }
 
-    // Compresses and writes one sheet's content and its page object.
-    void add_page(const std::string& content) {
+    // Compresses and writes one sheet's content and its page object. With compression
+    // threads the page waits in a short queue and is written in turn; `content` is taken and
+    // handed back empty.
+    void add_page(std::string& content) {
         const int stream = file_->reserve();
         const int page = file_->reserve();
-        file_->stream_object(stream, "/Filter/FlateDecode", compress_->compress(content));
-        std::string& out = file_->begin_object(page);
-        out += "<</Type/Page/Parent ";
-        put_number(out, pages_);
-        out += " 0 R/Resources ";
-        put_number(out, resources_);
-        out += " 0 R/Contents ";
-        put_number(out, stream);
-        out += " 0 R>>";
-        file_->end_object();
-        file_->flush();  // a spooler job receives each sheet as it ends
         kids_.push_back(page);
+        if (!pool_) {
+            write_page(stream, page, compress_->compress(content));
+            return;
+        }
+        pending_.push_back({stream, page, pool_->submit(std::move(content))});
+        content = std::move(spare_);
+        content.clear();
+        // Written in order: whatever is done at the front, and the oldest when too many wait.
+        while (!pending_.empty() &&
+               (pending_.size() > queue_limit || pool_->done(*pending_.front().job)))
+            write_oldest();
     }
 
     // The image of the BMP file `path`, stored in the document at its first use. Files are
@@ -193,6 +207,7 @@ class pdf_output {
             error.clear();
             return false;
         }
+        drain();  // the pages before it come first in the file, as with one thread
         std::string rgb;
         rgb.resize(decoded.pixels.size() * 3);
         char* out = rgb.data();
@@ -220,6 +235,8 @@ class pdf_output {
     void finish() {
         if (file_ && !finished_) {
             finished_ = true;
+            drain();
+            pool_.reset();
             const std::vector<int> fonts = usage_->write(*file_, *compress_);
             std::string& r = file_->begin_object(resources_);
             r += "<</ProcSet[/PDF/Text/ImageC]/Font<<";
@@ -288,6 +305,37 @@ class pdf_output {
     }
 
   private:
+    void write_page(int stream, int page, std::string_view packed) {
+        file_->stream_object(stream, "/Filter/FlateDecode", packed);
+        std::string& out = file_->begin_object(page);
+        out += "<</Type/Page/Parent ";
+        put_number(out, pages_);
+        out += " 0 R/Resources ";
+        put_number(out, resources_);
+        out += " 0 R/Contents ";
+        put_number(out, stream);
+        out += " 0 R>>";
+        file_->end_object();
+        file_->flush();  // a spooler job receives each sheet as it ends
+    }
+
+    void write_oldest() {
+        pending_page& p = pending_.front();
+        pool_->wait(*p.job);
+        write_page(p.stream, p.page, p.job->output);
+        spare_ = std::move(p.job->input);  // its buffer serves a later page
+        pending_.pop_front();
+    }
+
+    void drain() {
+        while (!pending_.empty()) write_oldest();
+    }
+
+    struct pending_page {
+        int stream, page;
+        std::shared_ptr<pdf::compress_pool::job> job;
+    };
+
     struct image_entry {
         std::string path;
         dev_t dev;
@@ -307,6 +355,10 @@ class pdf_output {
     std::unique_ptr<pdf::font_usage> usage_;
     std::unique_ptr<pdf::deflater> compress_;
     std::unique_ptr<pdf::pdf_file> file_;
+    std::unique_ptr<pdf::compress_pool> pool_;
+    std::deque<pending_page> pending_;
+    std::string spare_;
+    static constexpr std::size_t queue_limit = 8;  // pages waiting for their compression
     bool finished_ = false;
     int catalog_ = 0, pages_ = 0, resources_ = 0, info_ = 0;
     std::vector<int> kids_;
@@ -315,20 +367,32 @@ class pdf_output {
     std::array<std::array<bool, 256>, 4> marked_{};
 };
 
-// Fonts and bitmaps made by a device, shared with its memory devices.
+// Fonts and bitmaps made by a device, shared with its memory devices. Few live at a time (the
+// page printer makes and deletes a font for every run), so a flat list is searched.
 struct object_table {
     struct object {
+        gdi_object id = 0;
         bool is_font = true;
         font_desc font;
         stored_image image;
         int selected = 0;  // devices it is selected into
     };
-    std::unordered_map<gdi_object, object> objects;
+    std::vector<object> objects;
     gdi_object next = first_object;
 
+    gdi_object add(object o) {
+        o.id = next++;
+        objects.push_back(o);
+        return o.id;
+    }
     object* find(gdi_object id) {
-        auto it = objects.find(id);
-        return it == objects.end() ? nullptr : &it->second;
+        for (object& o : objects)
+            if (o.id == id) return &o;
+        return nullptr;
+    }
+    void erase(object* o) {
+        *o = objects.back();
+        objects.pop_back();
     }
 };
 
@@ -366,16 +430,14 @@ class pdf_dc_base : public device {
     void set_window_org(std::int32_t x, std::int32_t y) override { org_x_ = x, org_y_ = y; }
 
     gdi_object create_font(const font_desc& desc) override {
-        const gdi_object id = table_->next++;
-        table_->objects[id] = object_table::object{true, desc, {}, 0};
-        return id;
+        return table_->add({0, true, desc, {}, 0});
     }
 
     bool delete_object(gdi_object id) override {
         if (id == stock_font || id == stock_bitmap) return true;
         object_table::object* o = table_->find(id);
         if (o == nullptr || o->selected > 0) return fail(EINVAL);
-        table_->objects.erase(id);
+        table_->erase(o);
         return true;
     }
 
@@ -535,9 +597,7 @@ class pdf_device : public pdf_dc_base {
         std::string why;
         stored_image image;
         if (!output_->image(file, image, code, why)) return fail(code, why), 0;
-        const gdi_object id = table_->next++;
-        table_->objects[id] = object_table::object{false, {}, image, 0};
-        return id;
+        return table_->add({0, false, {}, image, 0});
     }
 
     gdi_object select_object(gdi_object id) override {
@@ -633,14 +693,19 @@ class pdf_device : public pdf_dc_base {
             content_ += " Td(";
             line_x_ = tx;
             line_y_ = ty;
+            // Each byte's glyph number as string bytes, escaped, at most 4 characters.
+            const auto& codes = fonts.codes(f.style);
+            const std::size_t at = content_.size();
+            content_.resize(at + 4 * (last - i));
+            char* out = content_.data() + at;
             for (; i < last && glyphs[bytes[i]].face == face; ++i) {
                 const unsigned char b = bytes[i];
                 output_->use(f.style, b);
-                const std::uint16_t g = glyphs[b].glyph;
-                pdf::put_string_byte(content_, static_cast<char>(g >> 8));
-                pdf::put_string_byte(content_, static_cast<char>(g & 0xFF));
+                std::memcpy(out, codes[b].data(), 4);
+                out += codes[b][4];
                 pen += f.advance[b];
             }
+            content_.resize(static_cast<std::size_t>(out - content_.data()));
             content_ += ")Tj\n";
         }
 
@@ -676,8 +741,8 @@ class pdf_device : public pdf_dc_base {
   private:
     const font_desc& font_desc_() const {
         static const font_desc stock{};
-        auto it = table_->objects.find(font_);
-        return it == table_->objects.end() ? stock : it->second.font;
+        const object_table::object* o = table_->find(font_);
+        return o == nullptr ? stock : o->font;
     }
 
     const font_entry& current_font() {
@@ -877,13 +942,6 @@ class pdf_file_target : public print_target {
 };
 
 }  // namespace
-
-paper_size default_paper() {
-    const char* name = std::getenv("DOLM_PAPER");
-    if (name != nullptr && (std::strcmp(name, "letter") == 0 || std::strcmp(name, "Letter") == 0))
-        return paper_size{612, 792};
-    return paper_size{};
-}
 
 std::unique_ptr<device> create_pdf_device(byte_sink& sink, const paper_size& paper,
                                           orientation_type orientation) {

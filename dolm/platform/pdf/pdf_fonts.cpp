@@ -4,6 +4,7 @@
 #include <hb-subset.h>
 #include <hb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -151,6 +152,16 @@ const font_set* font_set::liberation_mono() {
                 }
             }
         }
+        for (int style = 0; style < 4; ++style)
+            for (int b = 0; b < 256; ++b) {
+                const std::uint16_t g = s->bytes_[style][b].glyph;
+                std::string code;
+                put_string_byte(code, static_cast<char>(g >> 8));
+                put_string_byte(code, static_cast<char>(g & 0xFF));
+                std::array<char, 5>& c = s->codes_[style][b];
+                std::copy(code.begin(), code.end(), c.begin());
+                c[4] = static_cast<char>(code.size());
+            }
         set = std::move(s);
     });
     return set.get();

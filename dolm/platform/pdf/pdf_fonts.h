@@ -72,6 +72,9 @@ class font_set {
 
     // Style index: 1 bold, 2 italic, 3 both.
     const std::array<byte_glyph, 256>& bytes(int style) const { return bytes_[style]; }
+    // Per byte, its glyph number as it stands in a PDF string (two bytes, big-endian, escaped):
+    // up to 4 characters, then their count.
+    const std::array<std::array<char, 5>, 256>& codes(int style) const { return codes_[style]; }
     const face& primary(int style) const { return *faces_[primary_[style]]; }
     const std::vector<std::unique_ptr<face>>& faces() const { return faces_; }
     const byte_table& table() const { return table_; }
@@ -81,6 +84,7 @@ class font_set {
     std::array<std::uint8_t, 4> primary_{};
     std::array<std::vector<std::uint8_t>, 4> fallbacks_;
     std::array<std::array<byte_glyph, 256>, 4> bytes_{};
+    std::array<std::array<std::array<char, 5>, 256>, 4> codes_{};
     byte_table table_{};
 };
 

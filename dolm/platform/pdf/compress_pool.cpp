@@ -1,0 +1,80 @@
+#include "dolm/platform/pdf/compress_pool.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "dolm/platform/pdf/pdf_file.h"
+
+namespace dolm::pdf {
+
+compress_pool::compress_pool(unsigned threads, int level) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, level] { run(level); });
+}
+
+compress_pool::~compress_pool() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+std::shared_ptr<compress_pool::job> compress_pool::submit(std::string&& input) {
+    auto j = std::make_shared<job>();
+    j->input = std::move(input);
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(j);
+    }
+    work_.notify_one();
+    return j;
+}
+
+void compress_pool::wait(const job& j) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&j] { return j.done; });
+}
+
+bool compress_pool::done(const job& j) {
+    std::lock_guard lock(mutex_);
+    return j.done;
+}
+
+void compress_pool::run(int level) {
+    deflater compress(level);
+    for (;;) {
+        std::shared_ptr<job> j;
+        {
+            std::unique_lock lock(mutex_);
+            work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            j = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        const std::string_view packed = compress.compress(j->input);
+        std::string output(packed);
+        {
+            std::lock_guard lock(mutex_);
+            j->output = std::move(output);
+            j->done = true;
+        }
+        finished_.notify_all();
+    }
+}
+
+unsigned compression_threads() {
+    if (const char* text = std::getenv("DOLM_PDF_THREADS"); text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(text, &end, 10);
+        if (*end == '\0') return static_cast<unsigned>(std::min(n, 16UL));
+    }
+    // Threads help only when processors are idle: on a busy machine they fight the drawing
+    // thread for the same processors and the document takes longer.
+    const unsigned processors = std::thread::hardware_concurrency();
+    double load = 0;
+    if (processors < 2 || getloadavg(&load, 1) != 1 || load + 2 > processors) return 0;
+    return std::min(processors - 1, 2U);
+}
+
+}  // namespace dolm::pdf
