@@ -17,10 +17,10 @@
 #include <string>
 
 #include "dolm/base/client.h"
-#include "dolm/local/local_server.h"
 #include "dolm/platform/device.h"
 #include "dolm/platform/print_target.h"
 #include "dolm/render/gdi_printer.h"
+#include "dolm/render/interpreter.h"
 
 extern char** environ;
 
@@ -32,14 +32,6 @@ class memory_sink : public dolm::byte_sink {
         bytes.append(reinterpret_cast<const char*>(data), size);
     }
     std::string bytes;
-};
-
-class testable_server : public dolm::local_server {
-  public:
-    using local_server::local_server;
-    void info() override {}
-    void print_raw(const std::string&, bool, unsigned) override {}
-    void print(const std::string&, unsigned, unsigned, const dolm::document_layout&) override {}
 };
 
 void expect(bool ok) {
@@ -142,7 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in(document);
     std::ostringstream out;
     dolm::local_client client(in, out);
-    testable_server server(client);
     memory_sink sink;
     {
         std::unique_ptr<dolm::device> dc =
@@ -153,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const std::runtime_error&) {
             return 0;  // a layout without room to print is refused before any output
         }
-        server.interpret(*printer, in, lines_per_page);
+        dolm::interpret(*printer, in, lines_per_page);
     }
     if (sink.bytes.empty()) return 0;  // an empty document starts no job
     expect(sink.bytes.starts_with("%PDF-1.4\n"));
