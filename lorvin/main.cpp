@@ -6,13 +6,57 @@
 // appears and end; scripts/screenshot-lorvin.sh uses it.
 #include <QApplication>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "lorvin/TfrmViewerMain.h"
 #include "lorvin/ZtPgThread.h"
 #include "lorvin/ZtSingleInstance.h"
 
+namespace {
+
+constexpr const char* help_text =
+    "Uso: lorvin [-f file] [-r righe] [-il interlinea] [-tag nome] [-dump file]\n"
+    "       lorvin -client_host host -client_port porta [-t titolo] [-r righe] [-il interlinea]\n"
+    "\n"
+    "-f            : apre il documento \"file\"\n"
+    "-client_host  : riceve un documento da una sorgente TCP su questo host\n"
+    "-client_port  : porta TCP della sorgente\n"
+    "-t            : titolo del documento ricevuto\n"
+    "-r            : linee per pagina; se 0 interrompe solo con form feed (default: 66)\n"
+    "-il           : interlinea iniziale in twips (default: 240)\n"
+    "-tag          : opzioni della chiave \"nome\" nella sezione [RIDOVAZO] del file INI\n"
+    "-dump         : scrive le opzioni lette nel file (default: ZtParms.debug)\n"
+    "\n"
+    "Con un viewer gia' aperto, il documento viene aperto in quello.\n"
+    "File INI: $LORVIN_INI, $XDG_CONFIG_HOME/zelta/zelta.ini, ~/.config/zelta/zelta.ini,\n"
+    "          /etc/zelta/zelta.ini\n"
+    "\n"
+    "Manuale: man lorvin\n";
+
+// "--help" or "--version" as the only argument: the text on standard output, code 0 (1 when it
+// cannot be written). Any other command line is the viewer's own (-1).
+int answer_long_option(int argc, char** argv) {
+    if (argc != 2) return -1;
+    const std::string_view arg = argv[1];
+    std::string text;
+    if (arg == "--help") {
+        text = help_text;
+    } else if (arg == "--version") {
+        text =
+            std::string("lorvin ") + LORVIN_VERSION + "\nBuilt " + __DATE__ + " " + __TIME__ + "\n";
+    } else {
+        return -1;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    return written && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (const int code = answer_long_option(argc, argv); code >= 0) return code;
     const std::string text = ZtJoinArguments(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(TfrmViewerMain::kTitle));

@@ -15,6 +15,9 @@ packages=(
   cups cups-client cups-bsd cups-filters poppler-utils qpdf xvfb xauth
   # the tools the benchmarks compare against
   enscript paps
+  # the installed layout and the packages: man pages, desktop entry, MIME type, .deb checks
+  groff-base man-db bsdextrautils desktop-file-utils shared-mime-info libxml2-utils
+  dpkg-dev file lintian
 )
 
 missing=()

@@ -20,7 +20,49 @@ namespace dolm {
 
 namespace {
 
+// What "dolm --help" prints: every command in one line each, then the banner's hint.
+constexpr const char* commands_text =
+    "Uso:\n"
+    "  dolm [-prn printer] [opzioni]       stampa un documento in modo grafico\n"
+    "  dolm -raw [printer] [opzioni]       invia un file direttamente alla stampante\n"
+    "  dolm -xml [file] [opzioni]          genera la rappresentazione XML del documento\n"
+    "  dolm -info [-h host:port]           informazioni su sistema e stampanti\n"
+    "  dolm -install [host:port]           installa il servizio dolm\n"
+    "  dolm -remove [host:port]            rimuove il servizio dolm\n"
+    "  dolm -start [host:port]             avvia il servizio dolm\n"
+    "  dolm -stop [host:port]              ferma il servizio dolm\n"
+    "  dolm -install-startup [host:port]   aggiunge dolm in \"Esecuzione automatica\"\n"
+    "  dolm -remove-startup [host:port]    rimuove dolm da \"Esecuzione automatica\"\n"
+    "  dolm -console [host:port]           esegue il servizio nella console corrente\n"
+    "  dolm -service [host:port]           esegue il servizio sotto systemd\n"
+    "  dolm -help service|info|raw|xml|prn opzioni di un comando\n"
+    "  dolm --help                         questo elenco\n"
+    "  dolm --version                      versione e data di compilazione\n"
+    "\n"
+    "Per le opzioni della linea di comando, digitare:\n"
+    "  dolm -help service|info|raw|xml|prn\n"
+    "\n"
+    "Manuale: man dolm\n";
+
+// "--help" or "--version" as the only argument, as command-line tools answer them: the text on
+// standard output. Any other command line is not theirs (an empty text).
+std::string long_option_text(char** argv) {
+    if (argv[1] == nullptr || argv[2] != nullptr) return {};
+    const std::string_view arg = argv[1];
+    if (arg == "--help") return commands_text;
+    if (arg == "--version") {
+        return std::string("dolm ") + version_text + "\nBuilt " + build_stamp() + "\n";
+    }
+    return {};
+}
+
 void run_command(char** argv) {
+    if (const std::string text = long_option_text(argv); !text.empty()) {
+        std::cout << text;
+        std::cout.flush();
+        if (!std::cout) throw std::runtime_error("impossibile scrivere l'output");
+        return;
+    }
     command_args args;
     const int command = parse_command_line(argv, args);
 
@@ -33,8 +75,8 @@ void run_command(char** argv) {
     if ((command == cmd_print || command == cmd_xml || command == cmd_raw) &&
         !args.input_file.empty()) {
         // Text and binary mode read the same bytes here; the raw command asks for binary.
-        input_file.open(args.input_file, command == cmd_raw ? std::ios::in | std::ios::binary
-                                                            : std::ios::in);
+        input_file.open(args.input_file,
+                        command == cmd_raw ? std::ios::in | std::ios::binary : std::ios::in);
         // A folder opens like a file here but cannot be read as one.
         std::error_code ignored;
         if (!input_file || std::filesystem::is_directory(args.input_file, ignored)) {
@@ -56,15 +98,13 @@ void run_command(char** argv) {
 
     if (command <= cmd_info) the_client = objects.create_local_client(*input, *output);
     if (command == cmd_print || command == cmd_raw || command == cmd_info) {
-        the_server = args.remote
-                         ? connect_remote_server(objects, *the_client, args.host, args.port,
-                                                 connection)
-                         : objects.create_local_server(*the_client);
+        the_server = args.remote ? connect_remote_server(objects, *the_client, args.host, args.port,
+                                                         connection)
+                                 : objects.create_local_server(*the_client);
     } else if (command == cmd_xml) {
         the_server = objects.create_local_server(*the_client);
     }
-    if (command == cmd_install_startup || command == cmd_remove_startup ||
-        command == cmd_console) {
+    if (command == cmd_install_startup || command == cmd_remove_startup || command == cmd_console) {
         the_service = objects.create_console_service(args.host, args.port);
     } else if (command >= cmd_install && command <= cmd_service) {
         the_service = objects.create_system_service(args.host, args.port);

@@ -20,4 +20,13 @@ std::string kernel_release();
 // "GetModuleFileName" (the name the rest of the program knows this query by).
 std::filesystem::path program_path();
 
+// Whether this process may create files in `folder` (false when it does not exist).
+bool folder_writable(const std::filesystem::path& folder);
+
+// Whether a user account named `name` exists on this machine.
+bool user_exists(const std::string& name);
+
+// Gives `path` to the user `name` and that user's group. Failure raises windows_error "chown".
+void give_to_user(const std::filesystem::path& path, const std::string& name);
+
 }  // namespace dolm

@@ -31,10 +31,52 @@ std::string display_name(const std::string& host, const std::string& port) {
     return "Servizio DOLM su " + host + ":" + port;
 }
 
-std::filesystem::path service_directory() {
+service_places choose_service_places(const place_inputs& inputs) {
+    if (!inputs.override_folder.empty()) {
+        return {inputs.override_folder, inputs.override_folder, false};
+    }
+    const std::filesystem::path folder = inputs.program.parent_path();
+    // A path inside the build tree starts with all of the tree's components.
+    const std::filesystem::path tree = inputs.build_tree.lexically_normal();
+    const std::filesystem::path relative = folder.lexically_normal().lexically_relative(tree);
+    const bool in_tree = !inputs.build_tree.empty() && !relative.empty() &&
+                         *relative.begin() != std::filesystem::path("..");
+    if (in_tree) return {folder, folder, false};
+    service_places places{system_log_folder, system_cache_folder, true};
+    if (!inputs.system_cache_writable && !inputs.user_cache_home.empty()) {
+        places.cache_folder = inputs.user_cache_home / "dolm";
+    }
+    return places;
+}
+
+service_places service_places_here() {
+    place_inputs inputs;
+    inputs.program = program_path();
+    std::error_code error;
+    inputs.build_tree = std::filesystem::weakly_canonical(DOLM_BUILD_TREE, error);
+    if (error) inputs.build_tree = DOLM_BUILD_TREE;
     const char* folder = std::getenv("DOLM_SERVICE_DIR");
-    if (folder != nullptr && *folder != '\0') return folder;
-    return program_path().parent_path();
+    if (folder != nullptr) inputs.override_folder = folder;
+    inputs.system_cache_writable = folder_writable(system_cache_folder);
+    const char* cache_home = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    // Relative settings are ignored, as the base directory rules say.
+    if (cache_home != nullptr && cache_home[0] == '/') {
+        inputs.user_cache_home = cache_home;
+    } else if (home != nullptr && home[0] == '/') {
+        inputs.user_cache_home = std::filesystem::path(home) / ".cache";
+    }
+    return choose_service_places(inputs);
+}
+
+std::filesystem::path service_directory() {
+    const service_places places = service_places_here();
+    if (places.installed && places.cache_folder != system_cache_folder) {
+        // A user's own cache folder may not exist yet; the cache reports what still fails.
+        std::error_code ignored;
+        std::filesystem::create_directories(places.cache_folder, ignored);
+    }
+    return places.cache_folder;
 }
 
 std::string fill_template(std::string_view text,

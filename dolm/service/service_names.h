@@ -21,8 +21,36 @@ std::string service_name(const std::string& host, const std::string& port);
 // "Servizio DOLM su " + host + ":" + port.
 std::string display_name(const std::string& host, const std::string& port);
 
-// The folder of the server's log file and cache folder: DOLM_SERVICE_DIR when set, otherwise
-// the program's own folder.
+// Where a print server keeps its log file and its bitmap cache folders.
+struct service_places {
+    std::filesystem::path log_folder;
+    std::filesystem::path cache_folder;
+    bool installed = false;  // the program runs from an installed prefix, not its build tree
+};
+
+// The system's places of an installed print server.
+inline constexpr const char* system_log_folder = "/var/log/dolm";
+inline constexpr const char* system_cache_folder = "/var/cache/dolm";
+
+// What decides the places (the environment and the file system, as this process sees them).
+struct place_inputs {
+    std::filesystem::path program;     // the running program
+    std::filesystem::path build_tree;  // the build folder the program was made in
+    std::string override_folder;       // DOLM_SERVICE_DIR, empty when not set
+    bool system_cache_writable = false;
+    std::filesystem::path user_cache_home;  // $XDG_CACHE_HOME, else ~/.cache; may be empty
+};
+
+// DOLM_SERVICE_DIR, when set, holds both. A program inside its build tree keeps both beside
+// itself (a build from source). An installed program logs into /var/log/dolm and caches in
+// /var/cache/dolm; a user who cannot write there (a console server) caches in
+// <user cache home>/dolm instead.
+service_places choose_service_places(const place_inputs& inputs);
+
+// choose_service_places for this process.
+service_places service_places_here();
+
+// The folder of the server's bitmap cache folders (service_places_here().cache_folder).
 std::filesystem::path service_directory();
 
 // Replaces each "{{key}}" of `text` by its value; other text is copied unchanged.

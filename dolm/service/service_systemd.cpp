@@ -22,12 +22,64 @@ namespace {
 
 const char* const wants_folder = "multi-user.target.wants";
 const std::string_view exec_key = "ExecStart=";
+const std::string_view environment_key = "Environment=";
 
 [[noreturn]] void raise(const char* call, const std::error_code& error) {
     throw windows_error(call, static_cast<std::uint32_t>(error.value()));
 }
 
+// A word of a setting that systemd splits at blanks (ReadWritePaths=, Environment=): quoted,
+// '\\' and '"' escaped, '%' doubled (specifiers are expanded there, variables are not).
+std::string quoted_setting_word(const std::string& word) {
+    std::string result = "\"";
+    for (const char c : word) {
+        if (c == '\\' || c == '"') result += '\\';
+        result += c;
+    }
+    return systemd_value(result) + '"';
+}
+
+bool under_home(const std::filesystem::path& path) {
+    const std::string text = path.lexically_normal().string();
+    for (const std::string_view top : {"/home", "/root", "/run/user"}) {
+        if (text.compare(0, top.size(), top) == 0 &&
+            (text.size() == top.size() || text[top.size()] == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string unit_text(const unit_settings& settings) {
+    const std::string endpoint = settings.host + ":" + settings.port;
+    const std::string command = systemd_word(settings.program.string()) + " -service " +
+                                (plain_word(endpoint) ? endpoint : systemd_word(endpoint));
+    const service_places& places = settings.places;
+    std::string writable = quoted_setting_word(places.log_folder.string());
+    if (places.cache_folder != places.log_folder) {
+        writable += " " + quoted_setting_word(places.cache_folder.string());
+    }
+    // A home folder holding the program or its folders stays visible, read-only but for them.
+    const bool home_needed = under_home(settings.program) || under_home(places.log_folder) ||
+                             under_home(places.cache_folder);
+    const std::string account =
+        settings.user.empty() ? "" : "User=" + settings.user + "\nGroup=" + settings.user + "\n";
+    const std::string environment =
+        settings.override_folder.empty()
+            ? ""
+            : "Environment=" + quoted_setting_word("DOLM_SERVICE_DIR=" + settings.override_folder) +
+                  "\n";
+    return fill_template(
+        service_templates::unit_file,
+        {{"description", systemd_value(display_name(settings.host, settings.port))},
+         {"command", command},
+         {"account", account},
+         {"environment", environment},
+         {"protect_home", home_needed ? "read-only" : "yes"},
+         {"writable", writable}});
+}
 
 std::filesystem::path unit_directory() {
     const char* folder = std::getenv("DOLM_UNIT_DIR");
@@ -43,12 +95,25 @@ std::filesystem::path service_systemd::unit_path() const {
 }
 
 void service_systemd::install() {
-    const std::string endpoint = host_ + ":" + port_;
-    const std::string command = systemd_word(program_path().string()) + " -service " +
-                                (plain_word(endpoint) ? endpoint : systemd_word(endpoint));
-    const std::string unit = fill_template(
-        service_templates::unit_file,
-        {{"description", systemd_value(display_name(host_, port_))}, {"command", command}});
+    unit_settings settings{host_, port_, program_path(), service_places_here(), "", ""};
+    if (const char* folder = std::getenv("DOLM_SERVICE_DIR"); folder != nullptr) {
+        settings.override_folder = folder;
+    }
+    if (settings.places.installed) {
+        // The service itself writes the system's folders, not a user's cache.
+        settings.places.cache_folder = system_cache_folder;
+        if (user_exists(service_user)) settings.user = service_user;
+        for (const std::filesystem::path& folder :
+             {settings.places.log_folder, settings.places.cache_folder}) {
+            std::error_code error;
+            if (!std::filesystem::create_directories(folder, error)) {
+                if (error) raise("mkdir", error);
+                continue;
+            }
+            if (!settings.user.empty()) give_to_user(folder, settings.user);
+        }
+    }
+    const std::string unit = unit_text(settings);
     const std::filesystem::path path = unit_path();
     {
         std::ofstream file(path, std::ios::out | std::ios::trunc);
@@ -78,9 +143,19 @@ void service_systemd::remove() {
     const std::string unit_name = path.filename().string();
     const bool managed = systemd_running();
     std::error_code error;
+    // A running service is stopped first: a deleted unit would leave it running unmanaged.
+    const bool exists = std::filesystem::exists(path, error);
     if (managed) {
+        if (exists) run_systemctl({"stop", unit_name});
         run_systemctl({"disable", unit_name});
     } else {
+        // The detached server that start ran, if one runs (none running is no error).
+        if (exists) {
+            try {
+                signal_stop_event(name_);
+            } catch (const std::exception&) {
+            }
+        }
         std::filesystem::remove(unit_directory() / wants_folder / unit_name, error);
     }
     if (!std::filesystem::remove(path, error)) {
@@ -99,6 +174,15 @@ void service_systemd::start() {
     if (!file) throw windows_error("open", static_cast<std::uint32_t>(errno));
     std::string line;
     while (std::getline(file, line)) {
+        // The unit's environment, which the started process inherits.
+        if (line.compare(0, environment_key.size(), environment_key) == 0) {
+            for (const std::string& assignment :
+                 split_systemd_command(line.substr(environment_key.size()))) {
+                const std::size_t equals = assignment.find('=');
+                if (equals == std::string::npos || equals == 0) continue;
+                setenv(assignment.substr(0, equals).c_str(), assignment.c_str() + equals + 1, 1);
+            }
+        }
         if (line.compare(0, exec_key.size(), exec_key) == 0) {
             start_detached(split_systemd_command(line.substr(exec_key.size())));
             return;
@@ -117,7 +201,8 @@ void service_systemd::stop() {
 }
 
 void service_systemd::run() {
-    std::ofstream log(service_directory() / (name_ + ".log"), std::ios::out | std::ios::trunc);
+    std::ofstream log(service_places_here().log_folder / (name_ + ".log"),
+                      std::ios::out | std::ios::trunc);
     if (!log) throw std::runtime_error("impossibile creare file di log");
     try {
         server_context context(name_, log);

@@ -5,18 +5,38 @@
 #include <string>
 
 #include "dolm/base/service.h"
+#include "dolm/service/service_names.h"
 
 namespace dolm {
 
 class factory;
 
+// The account an installed service runs as, when the machine has it (the package creates it).
+inline constexpr const char* service_user = "dolm";
+
+// What the unit of one endpoint's service says.
+struct unit_settings {
+    std::string host;
+    std::string port;
+    std::filesystem::path program;  // the program the unit runs
+    service_places places;          // where the service writes its log and cache
+    std::string override_folder;    // DOLM_SERVICE_DIR at installation, passed on to the service
+    std::string user;               // the account it runs as; empty: root
+};
+
+// The text of the unit: Type=notify, Restart=on-failure, ExecStart="<program>" -service
+// host:port, hardening (no new privileges, the system and the homes read-only or hidden, a
+// private /tmp) with the log and cache folders writable.
+std::string unit_text(const unit_settings& settings);
+
 // install writes the unit <service name>.service (Type=notify, ExecStart="<program>" -service
 // host:port, Description = the display name) into the unit folder (DOLM_UNIT_DIR, by default
-// /etc/systemd/system) and enables it; remove disables and deletes it. Where systemd runs, enable,
-// disable, start and stop go through systemctl; where it does not, enabling links the unit into
-// multi-user.target.wants, start runs the unit's command line as a detached process, and stop
+// /etc/systemd/system), creates the system's log and cache folders of an installed program, and
+// enables the unit; remove stops a running service, disables and deletes it. Where systemd runs,
+// enable, disable, start and stop go through systemctl; where it does not, enabling links the unit
+// into multi-user.target.wants, start runs the unit's command line as a detached process, and stop
 // signals the server's stop event (which also stops a console server of the same endpoint).
-// run serves on host:port with the log file <service name>.log in service_directory() (emptied at
+// run serves on host:port with the log file <service name>.log in the log folder (emptied at
 // each start), tells systemd READY=1, STATUS= and STOPPING=1 when started by it, ends on SIGTERM
 // or SIGINT or the stop event, and writes any error to the log file instead of raising.
 class service_systemd final : public service {
@@ -25,7 +45,8 @@ class service_systemd final : public service {
     // `objects` makes the objects that serve each connection; it must outlive the service.
     service_systemd(const std::string& host, const std::string& port, factory& objects);
 
-    // Failure raises windows_error naming the failed step ("open", "symlink", "systemctl").
+    // Failure raises windows_error naming the failed step ("open", "mkdir", "symlink",
+    // "systemctl").
     void install() override;
     // Failure raises windows_error ("remove", "systemctl").
     void remove() override;

@@ -48,6 +48,42 @@ TEST(DolmCli, HelpWritesTheUsageTextAndExitsZero) {
     }
 }
 
+TEST(DolmCli, LongHelpAndVersionAnswerOnStandardOutput) {
+    const process_result help = dolm({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.err, "");
+    // Every command, and the banner's hint.
+    for (const char* command :
+         {"dolm [-prn printer]", "dolm -raw", "dolm -xml", "dolm -info", "dolm -install",
+          "dolm -remove ", "dolm -start", "dolm -stop", "dolm -install-startup",
+          "dolm -remove-startup", "dolm -console", "dolm -service",
+          "dolm -help service|info|raw|xml|prn", "dolm --version"}) {
+        EXPECT_NE(help.out.find("\n  " + std::string(command)), std::string::npos) << command;
+    }
+    EXPECT_NE(help.out.find("Per le opzioni della linea di comando, digitare:\n"
+                            "  dolm -help service|info|raw|xml|prn\n"),
+              std::string::npos)
+        << help.out;
+
+    const process_result version = dolm({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.err, "");
+    // The banner's version and build stamp.
+    const std::string banner = dolm::banner_text();
+    const std::size_t stamp = banner.find("Built ");
+    EXPECT_EQ(version.out,
+              "dolm 1.2\n" + banner.substr(stamp, banner.find('\n', stamp) + 1 - stamp));
+
+    if (std::filesystem::exists("/dev/full")) {
+        for (const char* option : {"--help", "--version"}) {
+            const process_result r = run_process(
+                {"/bin/sh", "-c", test_support::dolm_binary() + " " + option + " >/dev/full"});
+            EXPECT_EQ(r.exit_code, 1) << option;
+            EXPECT_EQ(r.err, "impossibile scrivere l'output\n") << option;
+        }
+    }
+}
+
 TEST(DolmCli, NoArgumentsPrintStandardInputOnTheDefaultPrinter) {
     // LPDEST names the default printer; a pdf: printer needs no spooler.
     test_support::temp_dir dir;
@@ -164,8 +200,22 @@ TEST(DolmCli, PortNumbersOutsideTheRangeAreRefusedBeforeAnythingHappens) {
 
 TEST(DolmCli, SyntaxErrorsWriteOnlyTheBanner) {
     const std::vector<std::vector<std::string>> cases = {
-        {"-help", "foo"}, {"-x"}, {"-prn"},  {"-n", "2", "-n", "3"},    {"-xml", "-h", "srv"},
-        {"-crlf"},        {""},   {"-help"}, {"-install", "-h", "srv"},
+        {"-help", "foo"},
+        {"-x"},
+        {"-prn"},
+        {"-n", "2", "-n", "3"},
+        {"-xml", "-h", "srv"},
+        {"-crlf"},
+        {""},
+        {"-help"},
+        {"-install", "-h", "srv"},
+        // the long options answer only alone, spelled exactly
+        {"--help", "-info"},
+        {"-info", "--help"},
+        {"--version", "x"},
+        {"--helpx"},
+        {"-help", "--help"},
+        {"--Version"},
     };
     for (const auto& args : cases) {
         process_result r = dolm(args);

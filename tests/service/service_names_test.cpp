@@ -2,11 +2,16 @@
 // autostart entries.
 #include "dolm/service/service_names.h"
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "dolm/service/service_systemd.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -76,6 +81,104 @@ TEST(ServiceNames, TemplatesFillKnownKeysOnly) {
     EXPECT_EQ(
         dolm::fill_template("A={{a}}\nB={{b}}{{a}}\nC={{c}}\n{{open", {{"a", "1"}, {"b", "{{a}}"}}),
         "A=1\nB={{a}}1\nC={{c}}\n{{open");
+}
+
+TEST(ServicePlaces, BuildTreeKeepsThemBesideTheProgramInstalledUsesTheSystemsPlaces) {
+    const struct {
+        const char* program;
+        const char* override_folder;
+        bool cache_writable;
+        const char* user_cache;
+        const char* log;
+        const char* cache;
+        bool installed;
+    } cases[] = {
+        // built from source: beside the program, also deeper in the tree
+        {"/src/build/dolm/dolm", "", false, "/home/u/.cache", "/src/build/dolm", "/src/build/dolm",
+         false},
+        {"/src/build/dolm", "", false, "", "/src/build", "/src/build", false},
+        // installed: the system's places; a user who cannot write the cache has a cache of his own
+        {"/usr/bin/dolm", "", true, "/home/u/.cache", "/var/log/dolm", "/var/cache/dolm", true},
+        {"/usr/bin/dolm", "", false, "/home/u/.cache", "/var/log/dolm", "/home/u/.cache/dolm",
+         true},
+        {"/usr/bin/dolm", "", false, "", "/var/log/dolm", "/var/cache/dolm", true},
+        // a folder beside the build tree whose name starts the same is not inside it
+        {"/src/build-old/dolm", "", true, "", "/var/log/dolm", "/var/cache/dolm", true},
+        // DOLM_SERVICE_DIR holds both, wherever the program is
+        {"/usr/bin/dolm", "/srv/d", true, "/home/u/.cache", "/srv/d", "/srv/d", false},
+        {"/src/build/dolm/dolm", "/srv/d", false, "", "/srv/d", "/srv/d", false},
+    };
+    for (const auto& c : cases) {
+        const dolm::service_places places = dolm::choose_service_places(
+            {c.program, "/src/build", c.override_folder, c.cache_writable, c.user_cache});
+        EXPECT_EQ(places.log_folder, c.log) << c.program << " " << c.override_folder;
+        EXPECT_EQ(places.cache_folder, c.cache) << c.program << " " << c.override_folder;
+        EXPECT_EQ(places.installed, c.installed) << c.program << " " << c.override_folder;
+    }
+}
+
+TEST(ServiceUnit, InstalledSourceBuiltAndRedirectedUnits) {
+    const dolm::service_places system{"/var/log/dolm", "/var/cache/dolm", true};
+    const dolm::service_places home{"/home/u/dolm/build", "/home/u/dolm/build", false};
+    const dolm::service_places redirected{"/srv/dolm 1%", "/srv/dolm 1%", false};
+    const struct {
+        dolm::unit_settings settings;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {{"0.0.0.0", "60000", "/usr/bin/dolm", system, "", "dolm"},
+         {"ExecStart=\"/usr/bin/dolm\" -service 0.0.0.0:60000", "User=dolm", "Group=dolm",
+          "ReadWritePaths=\"/var/log/dolm\" \"/var/cache/dolm\"", "ProtectHome=yes"},
+         {"Environment="}},
+        {{"0.0.0.0", "60000", "/usr/local/bin/dolm", system, "", ""},
+         {"ExecStart=\"/usr/local/bin/dolm\" -service 0.0.0.0:60000"},
+         {"User=", "Group="}},
+        // a build under a home folder: the home stays visible, read-only but for the build
+        {{"h", "1", "/home/u/dolm/build/dolm", home, "", ""},
+         {"ProtectHome=read-only", "ReadWritePaths=\"/home/u/dolm/build\""},
+         {"ProtectHome=yes"}},
+        {{"h", "1", "/usr/bin/dolm", redirected, "/srv/dolm 1%", "dolm"},
+         {"Environment=\"DOLM_SERVICE_DIR=/srv/dolm 1%%\"", "ReadWritePaths=\"/srv/dolm 1%%\""},
+         {}},
+    };
+    const std::vector<std::string> always = {"Type=notify",
+                                             "Restart=on-failure",
+                                             "Documentation=man:dolm(1)",
+                                             "NoNewPrivileges=yes",
+                                             "ProtectSystem=strict",
+                                             "PrivateTmp=yes",
+                                             "WantedBy=multi-user.target"};
+    for (const auto& c : cases) {
+        const std::string text = dolm::unit_text(c.settings);
+        for (const std::vector<std::string>* lines : {&always, &c.present}) {
+            for (const std::string& line : *lines) {
+                EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+            }
+        }
+        for (const std::string& start : c.absent) {
+            EXPECT_EQ(text.find("\n" + start), std::string::npos) << start << "\n" << text;
+        }
+        EXPECT_EQ(text.find("{{"), std::string::npos) << text;
+    }
+}
+
+// systemd's own check of the unit an installed program writes: no unknown key, no value it
+// cannot parse.
+TEST(ServiceUnit, SystemdAcceptsTheUnit) {
+    const std::string analyze = "/usr/bin/systemd-analyze";
+    if (!std::filesystem::exists(analyze)) GTEST_SKIP() << "no " << analyze;
+    test_support::temp_dir dir;
+    const std::string program = dir.file("dolm");
+    test_support::write_file(program, "#!/bin/sh\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const dolm::service_places system{"/var/log/dolm", "/var/cache/dolm", true};
+    const std::string unit = dir.file("dolm-0.0.0.0-60000.service");
+    test_support::write_file(
+        unit, dolm::unit_text({"0.0.0.0", "60000", program, system, "/srv/x", "dolm"}));
+    const test_support::process_result r =
+        test_support::run_process({analyze, "verify", "--man=no", unit});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -290,7 +291,7 @@ TEST(SystemService, UnitIsWrittenAndControlledThroughSystemctl) {
         {"-install", {"daemon-reload", "enable " + unit}},
         {"-start", {"start " + unit}},
         {"-stop", {"stop " + unit}},
-        {"-remove", {"disable " + unit, "daemon-reload"}},
+        {"-remove", {"stop " + unit, "disable " + unit, "daemon-reload"}},
     };
     for (const auto& step : steps) {
         const process_result r = dolm({step.command, endpoint}, systemd.env);
@@ -302,7 +303,10 @@ TEST(SystemService, UnitIsWrittenAndControlledThroughSystemctl) {
             for (const std::string& line :
                  {"ExecStart=\"" + program + "\" -service " + endpoint,
                   "Description=Servizio DOLM su " + endpoint, std::string("Type=notify"),
-                  std::string("WantedBy=multi-user.target")}) {
+                  std::string("Restart=on-failure"), std::string("WantedBy=multi-user.target"),
+                  // DOLM_SERVICE_DIR at installation: the service writes there, and only there.
+                  "Environment=\"DOLM_SERVICE_DIR=" + dir.path().string() + "\"",
+                  "ReadWritePaths=\"" + dir.path().string() + "\""}) {
                 EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line;
             }
         }
@@ -361,6 +365,23 @@ TEST(SystemService, WithoutSystemdStartRunsTheUnitDetachedAndStopSignalsIt) {
 
     EXPECT_EQ(dolm({"-remove", endpoint}, env).exit_code, 0);
     EXPECT_FALSE(fs::exists(link) || fs::is_symlink(link));
+
+    // Removing a running service stops it first.
+    ASSERT_EQ(dolm({"-install", endpoint}, env).exit_code, 0);
+    ASSERT_EQ(dolm({"-start", endpoint}, env).exit_code, 0);
+    EXPECT_EQ(remote({"-info"}, endpoint, env).exit_code, 0);
+    const process_result removed = dolm({"-remove", endpoint}, env);
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    // Every start logged has its end logged (whether a start empties the log or not).
+    EXPECT_TRUE(wait_until([&] {
+        const std::vector<std::string> messages = messages_of(test_support::read_file(log_file));
+        const auto count = [&](const char* text) {
+            return std::count(messages.begin(), messages.end(), text);
+        };
+        return count("Servizio terminato") == count("Servizio avviato");
+    })) << "-remove left the server running";
+    EXPECT_FALSE(fs::exists(dir.file("units/" + name + ".service")));
+
     const process_result again = dolm({"-remove", endpoint}, env);
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_EQ(again.err, "remove failed (2): No such file or directory\n");

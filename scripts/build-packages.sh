@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the Debian packages dolm_<version>_<arch>.deb and lorvin_<version>_<arch>.deb into
+# build/packages (or OUT=folder), with Debian's hardening flags, and checks them with lintian.
+#
+#   scripts/build-packages.sh
+#   sudo apt-get install ./build/packages/dolm_*.deb ./build/packages/lorvin_*.deb
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+out=${OUT:-build/packages}
+build=build/package
+
+# The compiler and linker flags Debian's own packages are built with (fortified functions,
+# stack protector, read-only relocations bound at start).
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"  # CMake reads no CPPFLAGS
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  -DDOLM_BUILD_TESTS=OFF -DDOLM_BUILD_BENCH=OFF
+cmake --build "$build" -j"${JOBS:-4}"
+mkdir -p "$out"
+rm -f "$out"/dolm_*.deb "$out"/lorvin_*.deb
+cpack --config "$build/CPackConfig.cmake" -B "$build/cpack"
+cp "$build"/cpack/*.deb "$out"/
+rm -rf "$build/cpack/_CPack_Packages"
+
+echo "packages in $out:"
+ls -l "$out"/*.deb
+# lintian: errors fail the build; warnings and notes are printed.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error --info "$out"/*.deb
+fi
