@@ -31,9 +31,15 @@ class ZtParmsError : public std::exception {
 // stored like any option but the listing is not written.
 enum class ZtParmsOrigin { local, network };
 
-// The INI file "-tag" reads: the environment variable LORVIN_INI when set and not empty,
-// otherwise "c:/zelta/zelta.ini".
+// The INI file "-tag" reads: the environment variable LORVIN_INI when set and not empty;
+// otherwise the user's file $XDG_CONFIG_HOME/zelta/zelta.ini (~/.config/zelta/zelta.ini without
+// XDG_CONFIG_HOME) when it exists, else the machine's /etc/zelta/zelta.ini when it exists, else
+// the user's path (which the not-found message then names).
 std::string ZtIniPath();
+
+// The same choice from given settings (nullptr: not set) and a given machine file.
+std::string ZtIniPathFrom(const char* lorvin_ini, const char* config_home, const char* home,
+                          const std::string& machine_file);
 
 // The decimal value of an option text as the viewer reads numbers: leading blanks, an optional
 // sign, then digits up to the first other byte; a text that is not a number gives 0. Values
