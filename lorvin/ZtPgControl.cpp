@@ -12,27 +12,12 @@
 #include <stdexcept>
 
 #include "lorvin/ZtClientSocket.h"
+#include "lorvin/ZtCodePage.h"
 #include "lorvin/ZtPgCanvas.h"
 #include "lorvin/ZtPgThread.h"
 #include "lorvin/ZtUi.h"
 
 namespace {
-
-// Document bytes are text in the Windows code page the documents were written for (1252, the
-// Western one): Latin-1 apart from the printable characters at 0x80..0x9F.
-QString Cp1252(std::string_view run) {
-    static constexpr char16_t k80[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    QString text(static_cast<qsizetype>(run.size()), Qt::Uninitialized);
-    for (std::size_t i = 0; i < run.size(); ++i) {
-        const auto b = static_cast<unsigned char>(run[i]);
-        text[static_cast<qsizetype>(i)] =
-            QChar(b >= 0x80 && b < 0xA0 ? k80[b - 0x80] : char16_t{b});
-    }
-    return text;
-}
 
 // "Courier New" (fontconfig gives Liberation Mono, its metric twin), falling back to any
 // fixed-pitch face.
@@ -46,8 +31,12 @@ QFont BaseFont() {
 // Screen: logical units are screen pixels at 100 %; a run's y is its top.
 class ScreenCanvas : public ZtScreenCanvas {
   public:
-    ScreenCanvas(QPainter& painter, int logPixelsY)
-        : m_painter(painter), m_logPixelsY(logPixelsY), m_font(BaseFont()), m_metrics(m_font) {
+    ScreenCanvas(QPainter& painter, int logPixelsY, const dolm::code_page& page)
+        : m_painter(painter),
+          m_logPixelsY(logPixelsY),
+          m_font(BaseFont()),
+          m_metrics(m_font),
+          m_runs(page) {
         m_font.setPixelSize(ZtMulDiv(12, logPixelsY, 72));
     }
     void SetFont(const PageRecord& s) override {
@@ -56,12 +45,12 @@ class ScreenCanvas : public ZtScreenCanvas {
         m_font.setBold(s.boldOn != 0);
         m_painter.setFont(m_font);
         m_metrics = m_painter.fontMetrics();
+        m_runs.SetFont(m_font, ZtMulDiv(s.spacingTwips, m_logPixelsY, 1440));
     }
-    int TextWidth(std::string_view run) override {
-        return m_metrics.horizontalAdvance(Cp1252(run));
-    }
+    int TextWidth(std::string_view run) override { return m_runs.Width(m_metrics, run); }
+    // The line's cells span from its top to the next line's top.
     void DrawText(int x, int y, std::string_view run) override {
-        m_painter.drawText(x, y + m_metrics.ascent(), Cp1252(run));
+        m_runs.Draw(m_painter, m_metrics, x, y + m_metrics.ascent(), y, run);
     }
     void DrawBand(int y, int h, int right) override {
         m_painter.save();
@@ -75,14 +64,19 @@ class ScreenCanvas : public ZtScreenCanvas {
     int m_logPixelsY;
     QFont m_font;
     QFontMetrics m_metrics;
+    ZtRunPainter m_runs;
 };
 
 // Printer: logical units are twips from the printable area's top-left corner, y downwards;
 // a run's y is its baseline.
 class PrinterCanvas : public ZtPrintCanvas {
   public:
-    PrinterCanvas(QPainter& painter, QPrinter& printer)
-        : m_painter(painter), m_printer(printer), m_font(BaseFont()), m_metrics(m_font) {
+    PrinterCanvas(QPainter& painter, QPrinter& printer, const dolm::code_page& page)
+        : m_painter(painter),
+          m_printer(printer),
+          m_font(BaseFont()),
+          m_metrics(m_font),
+          m_runs(page) {
         m_font.setPixelSize(240);
     }
     void SetFont(const PageRecord& s) override {
@@ -91,12 +85,14 @@ class PrinterCanvas : public ZtPrintCanvas {
         m_font.setBold(s.boldOn != 0);
         m_painter.setFont(m_font);
         m_metrics = m_painter.fontMetrics();
+        m_spacing = s.spacingTwips;
+        m_runs.SetFont(m_font, m_spacing);
     }
-    int TextWidth(std::string_view run) override {
-        return m_metrics.horizontalAdvance(Cp1252(run));
-    }
+    int TextWidth(std::string_view run) override { return m_runs.Width(m_metrics, run); }
+    // Baselines lie one spacing apart; the line's cells sit on the baseline as the graphics
+    // face's glyphs do, so they meet the cells of the lines above and below.
     void DrawText(int x, int y, std::string_view run) override {
-        m_painter.drawText(x, y, Cp1252(run));
+        m_runs.Draw(m_painter, m_metrics, x, y, y - m_spacing * m_runs.AscentShare(), run);
     }
     void NewSheet() override {
         if (!m_printer.newPage()) throw std::runtime_error("Impossibile avviare una nuova pagina");
@@ -107,12 +103,16 @@ class PrinterCanvas : public ZtPrintCanvas {
     QPrinter& m_printer;
     QFont m_font;
     QFontMetrics m_metrics;
+    ZtRunPainter m_runs;
+    int m_spacing = 0;
 };
 
 }  // namespace
 
 ZtPgControl::ZtPgControl(QWidget* parent)
-    : QAbstractScrollArea(parent), m_view(logicalDpiX(), logicalDpiY()) {
+    : QAbstractScrollArea(parent),
+      m_view(logicalDpiX(), logicalDpiY()),
+      m_codePage(ZtViewerCodePage()) {
     m_doc.setListener(this);
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
@@ -203,7 +203,7 @@ void ZtPgControl::PrintPages(QPrinter& printer, int first, int last) {
     QPainter painter;
     if (!painter.begin(&printer)) throw std::runtime_error("Impossibile avviare la stampa");
     painter.scale(printer.logicalDpiX() / 1440.0, printer.logicalDpiY() / 1440.0);
-    PrinterCanvas canvas(painter, printer);
+    PrinterCanvas canvas(painter, printer, m_codePage);
     ZtPrintDocument(canvas, m_doc, first, last,
                     [this](int n) { emit statusText(QStringLiteral("Pag. %1").arg(n)); });
     painter.end();
@@ -338,7 +338,7 @@ void ZtPgControl::paintEvent(QPaintEvent*) {
     painter.scale(scale, scale);
     const int left = ZtMulDiv(m_view.m_hpos, m_view.m_logPixelsX, 1440);
     painter.translate(-left, 0);
-    ScreenCanvas canvas(painter, m_view.m_logPixelsY);
+    ScreenCanvas canvas(painter, m_view.m_logPixelsY, m_codePage);
     ZtPaintDocument(canvas, m_doc, m_view.m_top, scale, viewport()->height(), m_view.m_logPixelsY,
                     left + static_cast<int>(viewport()->width() / scale) + 1);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "dolm/base/code_page.h"
 #include "lorvin/ZtPgDocument.h"
 #include "lorvin/ZtPgView.h"
 
@@ -92,4 +93,5 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener {
 
     ZtPgDocument m_doc;
     ZtPgView m_view;
+    const dolm::code_page& m_codePage;  // LORVIN_CODEPAGE, read when the control is made
 };

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "lorvin/TfrmViewerMain.h"
+#include "lorvin/ZtCodePage.h"
 #include "lorvin/ZtPgThread.h"
 #include "lorvin/ZtSingleInstance.h"
 
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
     const std::string text = ZtJoinArguments(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(TfrmViewerMain::kTitle));
+    // A code page the viewer does not know ends it before it opens or hands over anything.
+    if (!ZtCheckCodePage(nullptr)) return 1;
     if (!text.empty() && ZtHandOver(text)) return 0;
 
     int code = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dolm/base/client.h"
+#include "dolm/base/code_page.h"
 #include "dolm/front/command_line.h"
 #include "dolm/front/factory_linux.h"
 #include "dolm/base/errors.h"
@@ -65,6 +66,11 @@ void run_command(char** argv) {
     }
     command_args args;
     const int command = parse_command_line(argv, args);
+    // The code page of the drawing is checked before any file is opened or any job starts; a
+    // print server checks its own when it starts serving.
+    if (command == cmd_print || command == cmd_xml || command == cmd_console ||
+        command == cmd_service)
+        dolm_code_page();
 
     // The streams outlive every object that refers to them (declared first, destroyed last).
     std::ifstream input_file;

@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "dolm/base/code_page.h"
+
 namespace dolm {
 
 // A font or bitmap made by a device; 0 is no object (and the failure result).
@@ -67,6 +69,10 @@ struct font_desc {
     bool italic = false;
     bool underline = false;
     std::uint8_t pitch_and_family = 0;
+    // The face of box-drawing pieces, blocks and shades, whose glyphs fill the cell: with a
+    // positive height (the cell's), they meet the glyphs of the lines above and below and, at
+    // an advance of `width`, of the cells beside. Italic does not apply to it.
+    bool graphics = false;
 };
 
 struct text_size {
@@ -108,9 +114,13 @@ class device {
     virtual gdi_object select_object(gdi_object object) = 0;
     virtual bool delete_object(gdi_object object) = 0;
 
+    // The code page text bytes are characters of (Windows-1252 unless the device says other).
+    virtual const code_page& text_page() const { return windows_1252(); }
+
     // Text in the selected font, in logical units. Every byte value is accepted: bytes are
-    // Windows-1252 characters; the controls below 0x20, DEL and the five bytes the code page
-    // leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) advance like a blank and draw nothing.
+    // characters of text_page(); the controls below 0x20, DEL and the bytes the code page
+    // leaves undefined (in Windows-1252 0x81, 0x8D, 0x8F, 0x90, 0x9D) advance like a blank and
+    // draw nothing.
     virtual void set_bk_mode(bk_mode mode) = 0;
     virtual void set_text_align(std::uint32_t align) = 0;
     virtual void text_out(std::int32_t x, std::int32_t y, const char* text, std::size_t size) = 0;

@@ -182,6 +182,12 @@ gdi_printer::gdi_printer(device& dc_, client& c, const document_layout& layout_)
     if ((layout.fit_cols != 0 && cell_char_width == 0) ||
         (layout.fit_rows != 0 && cell_line_height == 0))
         refuse_layout("l'adattamento non lascia spazio ai caratteri");
+
+    const code_page& page = dc.text_page();
+    for (int b = 0; b < 256; ++b) {
+        fills_cell_byte[b] = fills_cell(page.characters[b]);
+        page_has_cells = page_has_cells || fills_cell_byte[b];
+    }
 }
 
 void gdi_printer::begin_document() {
@@ -272,11 +278,40 @@ void gdi_printer::print_text(const std::string& text, const text_style& style) {
     desc.italic = style.italic;
     desc.underline = style.underline;
     desc.pitch_and_family = font_family::fixed_pitch | font_family::modern;
+    if (!page_has_cells || !has_cell_bytes(text)) {
+        draw_run(desc, text.data(), text.size());
+        return;
+    }
+    // Box-drawing pieces, blocks and shades fill their cells: the graphics face at the line's
+    // full height, one character wide, on the same baseline. The other bytes keep the text face.
+    font_desc cells = desc;
+    cells.graphics = true;
+    cells.italic = false;
+    cells.height = cell_line_height;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const bool in_cells = fills_cell_byte[static_cast<unsigned char>(text[from])];
+        std::size_t to = from + 1;
+        while (to < text.size() &&
+               fills_cell_byte[static_cast<unsigned char>(text[to])] == in_cells)
+            ++to;
+        draw_run(in_cells ? cells : desc, text.data() + from, to - from);
+        from = to;
+    }
+}
+
+bool gdi_printer::has_cell_bytes(const std::string& text) const {
+    for (char c : text)
+        if (fills_cell_byte[static_cast<unsigned char>(c)]) return true;
+    return false;
+}
+
+void gdi_printer::draw_run(const font_desc& desc, const char* bytes, std::size_t size) {
     selected_font font(dc, desc);
     dc.set_bk_mode(bk_mode::transparent);
     dc.set_text_align(text_align::baseline);
-    dc.text_out(x, y, text.data(), text.size());
-    x = clamp32(std::int64_t{x} + dc.text_extent(text.data(), text.size()).cx);
+    dc.text_out(x, y, bytes, size);
+    x = clamp32(std::int64_t{x} + dc.text_extent(bytes, size).cx);
 }
 
 void gdi_printer::draw_bitmap(const bitmap_type& bitmap) {

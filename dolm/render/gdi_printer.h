@@ -2,6 +2,7 @@
 // one cell of a grid of cells on the sheet.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -47,6 +48,9 @@ class gdi_printer : public document_printer {
     void advance_cell();
     void start_sheet();
     void draw_bitmap(const bitmap_type& bitmap);
+    bool has_cell_bytes(const std::string& text) const;
+    // Draws bytes at (x, y) in a font made from `desc` and advances x by their extent.
+    void draw_run(const font_desc& desc, const char* bytes, std::size_t size);
 
     device& dc;                     // the printer device; owned by the caller
     client& client_;                // resolves background image names to local files
@@ -62,6 +66,9 @@ class gdi_printer : public document_printer {
     std::int32_t cell_line_height = 0;  // distance between baselines
     std::int32_t x = 0;                 // pen position in the current cell's text area
     std::int32_t y = 0;                 // baseline of the current line
+    // Bytes whose characters in the device's code page fill their cell (frames, blocks).
+    std::array<bool, 256> fills_cell_byte{};
+    bool page_has_cells = false;
 };
 
 }  // namespace dolm

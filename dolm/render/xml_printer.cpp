@@ -37,9 +37,11 @@ std::string_view entity(char c) {
 
 }  // namespace
 
-xml_printer::xml_printer(std::ostream& out) : out_(out) {
+xml_printer::xml_printer(std::ostream& out, const code_page& page) : out_(out) {
     composed_.reserve(hand_over_size + 4096);
-    composed_.append("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<document>\n");
+    composed_.append("<?xml version=\"1.0\" encoding=\"");
+    composed_.append(page.xml_encoding);
+    composed_.append("\"?>\n<document>\n");
     hand_over();
 }
 

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "dolm/base/code_page.h"
 #include "dolm/render/document_printer.h"
 
 namespace dolm {
@@ -14,9 +15,12 @@ namespace dolm {
 // the stream holds exactly what the calls so far produced whenever the document ends. The
 // prologue comes from the constructor and "</document>" from the destructor, so a document
 // interrupted by an error is still closed. A failed write marks the stream bad.
+//
+// Text bytes are written as they are; the declaration names the code page they are in
+// (ISO-8859-1 for the default Windows-1252, as it always did).
 class xml_printer : public document_printer {
 public:
-    explicit xml_printer(std::ostream& out);
+    explicit xml_printer(std::ostream& out, const code_page& page = windows_1252());
     ~xml_printer() override;
     xml_printer(const xml_printer&) = delete;
     xml_printer& operator=(const xml_printer&) = delete;

@@ -243,6 +243,54 @@ TEST(GdiPrinter, RunsAdvanceByTheirMeasuredWidth) {
                                         "TextOut(540,240) f", "TextOut(0,480) g"}));
 }
 
+// In a DOS code page, frame pieces, blocks and shades are drawn in the graphics face sized to
+// the whole cell (a positive height: the line spacing), on the same baseline, each run of them
+// apart from the text around it; the pen moves on without a gap. Italic does not slant them.
+// In Windows-1252 the same bytes are letters and the run stays whole.
+TEST(GdiPrinter, FramePiecesFillTheirCellsInTheGraphicsFace) {
+    const struct {
+        const char* page;
+        text_style style;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"437",
+         text_style{17},
+         {"CreateFont(-180,84,400,0,0,49)", "TextOut(0,240) ab",
+          "CreateFont(240,84,400,0,0,49) graphics", "TextOut(168,240) \xC4\xC4\xB3",
+          "CreateFont(-180,84,400,0,0,49)", "TextOut(420,240) c",
+          "CreateFont(240,84,400,0,0,49) graphics", "TextOut(504,240) \xDB"}},
+        {"866",
+         text_style{10, true, true, true},
+         {"CreateFont(-180,144,700,1,1,49)", "TextOut(0,240) ab",
+          "CreateFont(240,144,700,0,1,49) graphics", "TextOut(288,240) \xC4\xC4\xB3",
+          "CreateFont(-180,144,700,1,1,49)", "TextOut(720,240) c",
+          "CreateFont(240,144,700,0,1,49) graphics", "TextOut(864,240) \xDB"}},
+        {"1252",
+         text_style{12},
+         {"CreateFont(-180,120,400,0,0,49)",
+          "TextOut(0,240) ab\xC4\xC4\xB3"
+          "c\xDB"}},
+    };
+    for (const auto& c : cases) {
+        fixture f;
+        f.dc.set_text_page(*dolm::find_code_page(c.page));
+        gdi_printer printer(f.dc, f.client, f.layout);
+        printer.begin_document();
+        printer.begin_page(1);
+        printer.begin_line(1);
+        printer.print_text(
+            "ab\xC4\xC4\xB3"
+            "c\xDB",
+            c.style);
+        std::vector<std::string> drawn;
+        for (const std::string& line : f.log())
+            if (line.starts_with("CreateFont") || line.starts_with("TextOut"))
+                drawn.push_back(line);
+        EXPECT_EQ(drawn, c.expected) << c.page;
+        f.expect_released();
+    }
+}
+
 TEST(GdiPrinter, BitmapsAreDrawnInEveryCellBeforeItsText) {
     test_support::temp_dir dir;
     struct row {

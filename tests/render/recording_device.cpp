@@ -106,7 +106,8 @@ void recording_device::set_window_org(std::int32_t x, std::int32_t y) {
 
 dolm::gdi_object recording_device::create_font(const dolm::font_desc& d) {
     record("CreateFont" +
-           args({d.height, d.width, d.weight, d.italic, d.underline, d.pitch_and_family}));
+           args({d.height, d.width, d.weight, d.italic, d.underline, d.pitch_and_family}) +
+           (d.graphics ? " graphics" : ""));
     if (fails("CreateFont")) return 0;
     const dolm::gdi_object id = state_->next++;
     state_->fonts[id] = d;

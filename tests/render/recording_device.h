@@ -49,6 +49,9 @@ class recording_device : public dolm::device {
     dolm::gdi_object selected() const { return selected_; }
 
     std::uint32_t last_error() const override { return last_error_; }
+    // The code page text bytes are in (Windows-1252 until set).
+    void set_text_page(const dolm::code_page& page) { page_ = &page; }
+    const dolm::code_page& text_page() const override { return *page_; }
     std::int32_t caps(dolm::device_cap which) const override;
     int start_doc(const std::string& name) override;
     int end_doc() override;
@@ -86,6 +89,7 @@ class recording_device : public dolm::device {
     std::shared_ptr<recording_state> state_;
     std::uint32_t last_error_ = 0;
     dolm::gdi_object selected_;
+    const dolm::code_page* page_ = &dolm::windows_1252();
 };
 
 }  // namespace test_support

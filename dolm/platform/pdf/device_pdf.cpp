@@ -1,4 +1,6 @@
 // The drawing device on a PDF writer of our own: text in Liberation Mono, images stored once.
+// Bytes are characters of the code page DOLM_CODEPAGE names; box-drawing pieces, blocks and
+// shades are drawn from DejaVu Sans Mono when the page printer asks for the graphics face.
 //
 // Device pixels are twips: the device reports 1440 pixels per inch and a printable area that is
 // the whole sheet. Every page's content stream starts by scaling twips to points, so positions
@@ -77,7 +79,7 @@ struct font_entry {
 
 struct font_key {
     std::int32_t height, width;
-    bool bold, italic;
+    bool bold, italic, graphics;
     auto operator<=>(const font_key&) const = default;
 };
 
@@ -86,8 +88,8 @@ struct font_key {
 class pdf_output {
   public:
     pdf_output(byte_sink* sink, std::string file, const paper_size& paper,
-               orientation_type orientation)
-        : sink_(sink), file_name_(std::move(file)) {
+               orientation_type orientation, const code_page& page)
+        : sink_(sink), file_name_(std::move(file)), page_(page) {
         width_pt_ = paper.width_pt;
         height_pt_ = paper.height_pt;
         if (orientation == orientation_landscape) std::swap(width_pt_, height_pt_);
@@ -114,7 +116,7 @@ class pdf_output {
     // Starts the document on its first call: the fonts, the file, the header.
     bool open(const std::string& title, std::uint32_t& code, std::string& why) {
         if (file_) return true;
-        fonts_ = pdf::font_set::liberation_mono();
+        fonts_ = pdf::font_set::liberation_mono(page_);
         if (fonts_ == nullptr) {
             code = ENOENT;
             why = "font Liberation Mono non trovato";
@@ -153,6 +155,7 @@ class pdf_output {
     }
 
     const pdf::font_set& fonts() const { return *fonts_; }
+    const code_page& page() const { return page_; }
 
     // Marks byte `b` of `style` as drawn in this document, for the font subsets.
     void use(int style, unsigned char b) {
@@ -347,6 +350,7 @@ class pdf_output {
 
     byte_sink* sink_;
     std::string file_name_;
+    const code_page& page_;
     std::FILE* stdio_ = nullptr;
     std::unique_ptr<file_sink> own_sink_;
     double width_pt_ = 0, height_pt_ = 0;
@@ -364,7 +368,7 @@ class pdf_output {
     std::vector<int> kids_;
     std::vector<image_entry> images_;
     std::vector<int> image_numbers_;
-    std::array<std::array<bool, 256>, 4> marked_{};
+    std::array<std::array<bool, 256>, pdf::font_set::style_count> marked_{};
 };
 
 // Fonts and bitmaps made by a device, shared with its memory devices. Few live at a time (the
@@ -548,6 +552,8 @@ class pdf_device : public pdf_dc_base {
             }
         }
     }
+
+    const code_page& text_page() const override { return output_->page(); }
 
     int start_doc(const std::string& name) override {
         if (in_doc_) return fail(EINVAL), 0;
@@ -747,7 +753,8 @@ class pdf_device : public pdf_dc_base {
 
     const font_entry& current_font() {
         const font_desc& desc = font_desc_();
-        const font_key key{desc.height, desc.width, desc.weight >= 600, desc.italic};
+        const font_key key{desc.height, desc.width, desc.weight >= 600,
+                           desc.italic && !desc.graphics, desc.graphics};
         if (cached_ != nullptr && key == cached_key_) return *cached_;
         auto found = fonts_.find(key);
         if (found == fonts_.end()) {
@@ -761,7 +768,8 @@ class pdf_device : public pdf_dc_base {
 
     std::unique_ptr<font_entry> make_font(const font_key& key) {
         auto e = std::make_unique<font_entry>();
-        e->style = (key.bold ? 1 : 0) | (key.italic ? 2 : 0);
+        e->style = key.graphics ? pdf::font_set::graphics_style + (key.bold ? 1 : 0)
+                                : (key.bold ? 1 : 0) | (key.italic ? 2 : 0);
         const pdf::font_set& fonts = output_->fonts();
         const pdf::face& primary = fonts.primary(e->style);
         // A negative height asks for the em; a positive one for the cell (ascent + descent);
@@ -929,7 +937,8 @@ class pdf_device : public pdf_dc_base {
 class pdf_file_target : public print_target {
   public:
     pdf_file_target(const std::string& file, orientation_type orientation)
-        : output_(std::make_shared<pdf_output>(nullptr, file, default_paper(), orientation)) {}
+        : output_(std::make_shared<pdf_output>(nullptr, file, default_paper(), orientation,
+                                               dolm_code_page())) {}
 
     std::unique_ptr<device> create_dc() override {
         return std::make_unique<pdf_device>(output_, false);
@@ -946,7 +955,8 @@ class pdf_file_target : public print_target {
 std::unique_ptr<device> create_pdf_device(byte_sink& sink, const paper_size& paper,
                                           orientation_type orientation) {
     return std::make_unique<pdf_device>(
-        std::make_shared<pdf_output>(&sink, std::string(), paper, orientation), true);
+        std::make_shared<pdf_output>(&sink, std::string(), paper, orientation, dolm_code_page()),
+        true);
 }
 
 std::unique_ptr<print_target> open_pdf_file_target(const std::string& file,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -15,21 +16,6 @@
 namespace dolm::pdf {
 
 namespace {
-
-// Windows-1252 bytes 0x80-0x9F; 0 where the code page defines no character.
-constexpr std::array<char32_t, 32> cp1252_high = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-byte_table make_windows_1252() {
-    byte_table t{};
-    for (int b = 0; b < 256; ++b) {
-        if (b < 0x20 || b == 0x7F) continue;
-        t[b] = b >= 0x80 && b < 0xA0 ? cp1252_high[b - 0x80] : static_cast<char32_t>(b);
-    }
-    return t;
-}
 
 std::int16_t be16(const char* p) {
     return static_cast<std::int16_t>(static_cast<unsigned char>(p[0]) << 8 |
@@ -100,31 +86,72 @@ double face::advance(unsigned g) const {
     return hb_font_get_glyph_h_advance(font, g) / static_cast<double>(units_per_em);
 }
 
-const byte_table& windows_1252() {
-    static const byte_table table = make_windows_1252();
-    return table;
+byte_table drawn_characters(const code_page& page) {
+    byte_table t = page.characters;
+    for (int b = 0; b < 0x20; ++b) t[b] = 0;
+    t[0x7F] = 0;
+    return t;
 }
 
-const font_set* font_set::liberation_mono() {
-    static std::once_flag loaded;
-    static std::unique_ptr<font_set> set;
-    std::call_once(loaded, [] {
+namespace {
+
+// Loads the six styles' faces and the glyph of every byte in each; null when a face of
+// Liberation Mono is missing.
+std::unique_ptr<font_set> load_font_set(const code_page& page);
+
+}  // namespace
+
+const font_set* font_set::liberation_mono(const code_page& page) {
+    static std::mutex mutex;
+    static std::map<int, std::unique_ptr<font_set>> sets;  // by page number, never freed
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = sets.find(page.number);
+    if (found == sets.end()) found = sets.emplace(page.number, load_font_set(page)).first;
+    return found->second.get();
+}
+
+namespace {
+
+std::unique_ptr<face> load_first(const char* const* folders, std::size_t count,
+                                 const std::string& file) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (auto f = load_face(std::string(folders[i]) + file)) return f;
+    return nullptr;
+}
+
+}  // namespace
+
+// The loader lives in the class's scope so that it can fill the private tables.
+class font_set_loader {
+  public:
+    static std::unique_ptr<font_set> load(const code_page& page) {
         auto s = std::make_unique<font_set>();
         const char* styles[] = {"Regular", "Bold", "Italic", "BoldItalic"};
-        const char* folders[] = {"/usr/share/fonts/truetype/liberation/",
-                                 "/usr/share/fonts/truetype/liberation2/"};
+        const char* liberation[] = {"/usr/share/fonts/truetype/liberation/",
+                                    "/usr/share/fonts/truetype/liberation2/"};
         for (int i = 0; i < 4; ++i) {
-            std::unique_ptr<face> f;
-            for (const char* folder : folders) {
-                f = load_face(std::string(folder) + "LiberationMono-" + styles[i] + ".ttf");
-                if (f) break;
-            }
-            if (!f) return;
+            std::unique_ptr<face> f =
+                load_first(liberation, 2, std::string("LiberationMono-") + styles[i] + ".ttf");
+            if (!f) return nullptr;
             s->primary_[i] = static_cast<std::uint8_t>(s->faces_.size());
             s->faces_.push_back(std::move(f));
         }
-        s->table_ = windows_1252();
-        for (int style = 0; style < 4; ++style) {
+        const char* dejavu[] = {"/usr/share/fonts/truetype/dejavu/"};
+        const char* graphics[] = {"DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf"};
+        for (int i = 0; i < 2; ++i) {
+            const int style = font_set::graphics_style + i;
+            if (std::unique_ptr<face> f = load_first(dejavu, 1, graphics[i])) {
+                s->primary_[style] = static_cast<std::uint8_t>(s->faces_.size());
+                s->faces_.push_back(std::move(f));
+                // Characters Liberation Mono lacks come from the same face.
+                s->fallbacks_[i].push_back(s->primary_[style]);
+                s->fallbacks_[i + 2].push_back(s->primary_[style]);
+            } else {
+                s->primary_[style] = s->primary_[i];  // Liberation Mono's own pieces
+            }
+        }
+        s->table_ = drawn_characters(page);
+        for (int style = 0; style < font_set::style_count; ++style) {
             const face& first = *s->faces_[s->primary_[style]];
             const unsigned blank = first.glyph(U' ');
             for (int b = 0; b < 256; ++b) {
@@ -152,7 +179,7 @@ const font_set* font_set::liberation_mono() {
                 }
             }
         }
-        for (int style = 0; style < 4; ++style)
+        for (int style = 0; style < font_set::style_count; ++style)
             for (int b = 0; b < 256; ++b) {
                 const std::uint16_t g = s->bytes_[style][b].glyph;
                 std::string code;
@@ -162,10 +189,17 @@ const font_set* font_set::liberation_mono() {
                 std::copy(code.begin(), code.end(), c.begin());
                 c[4] = static_cast<char>(code.size());
             }
-        set = std::move(s);
-    });
-    return set.get();
+        return s;
+    }
+};
+
+namespace {
+
+std::unique_ptr<font_set> load_font_set(const code_page& page) {
+    return font_set_loader::load(page);
 }
+
+}  // namespace
 
 font_usage::font_usage(const font_set& fonts) : fonts_(fonts), used_(fonts.faces().size()) {}
 

@@ -5,6 +5,10 @@
 // A style (regular, bold, italic, bold italic) holds a list of faces: the family's own face
 // first, then fallbacks for characters it lacks. Every byte advances by the first face's
 // advance; a glyph from another face is drawn scaled horizontally to that advance.
+//
+// Two more styles, graphics and bold graphics, draw box-drawing pieces, blocks and shades from
+// DejaVu Sans Mono (Liberation Mono where it is missing): a font of such a style is sized to a
+// character cell (its ascent and descent fill the line), so that frames join.
 #pragma once
 
 #include <array>
@@ -13,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "dolm/base/code_page.h"
+
 struct hb_blob_t;
 struct hb_face_t;
 struct hb_font_t;
@@ -20,14 +26,16 @@ struct hb_font_t;
 namespace dolm::pdf {
 
 class pdf_file;
+class font_set_loader;
 class deflater;
 
 // The character each byte value stands for; 0: the byte draws nothing and advances like a
 // blank.
 using byte_table = std::array<char32_t, 256>;
 
-// Windows-1252: controls, DEL and the five undefined bytes draw nothing.
-const byte_table& windows_1252();
+// The characters of a code page as drawn: controls, DEL and bytes the page leaves undefined
+// draw nothing.
+byte_table drawn_characters(const code_page& page);
 
 // One TrueType face, loaded for the process; read-only once loaded, so threads share it.
 struct face {
@@ -66,11 +74,16 @@ struct byte_glyph {
 // The faces of the four styles and, per style, the glyph of every byte.
 class font_set {
   public:
-    // Liberation Mono's four faces from Debian's fonts-liberation, with Windows-1252. Loaded
-    // once for the process; null when a face file is missing.
-    static const font_set* liberation_mono();
+    static constexpr int style_count = 6;
+    // The graphics styles: graphics_style, and graphics_style + 1 for bold.
+    static constexpr int graphics_style = 4;
 
-    // Style index: 1 bold, 2 italic, 3 both.
+    // Liberation Mono's four faces from Debian's fonts-liberation and DejaVu Sans Mono's two
+    // from fonts-dejavu-core, with the characters of `page`. Loaded once per page for the
+    // process; null when a Liberation Mono face file is missing.
+    static const font_set* liberation_mono(const code_page& page = dolm::windows_1252());
+
+    // Style index: 1 bold, 2 italic, 3 both; 4 graphics, 5 bold graphics.
     const std::array<byte_glyph, 256>& bytes(int style) const { return bytes_[style]; }
     // Per byte, its glyph number as it stands in a PDF string (two bytes, big-endian, escaped):
     // up to 4 characters, then their count.
@@ -80,11 +93,12 @@ class font_set {
     const byte_table& table() const { return table_; }
 
   private:
+    friend class font_set_loader;
     std::vector<std::unique_ptr<face>> faces_;
-    std::array<std::uint8_t, 4> primary_{};
-    std::array<std::vector<std::uint8_t>, 4> fallbacks_;
-    std::array<std::array<byte_glyph, 256>, 4> bytes_{};
-    std::array<std::array<std::array<char, 5>, 256>, 4> codes_{};
+    std::array<std::uint8_t, style_count> primary_{};
+    std::array<std::vector<std::uint8_t>, style_count> fallbacks_;
+    std::array<std::array<byte_glyph, 256>, style_count> bytes_{};
+    std::array<std::array<std::array<char, 5>, 256>, style_count> codes_{};
     byte_table table_{};
 };
 

@@ -1,0 +1,43 @@
+// Code pages: which character each byte of a document stands for when it is drawn.
+//
+// Documents are bytes written for a printer in one code page: Windows-1252 by default, or one
+// of the DOS (OEM) pages that reports of that era were written in, whose upper half holds
+// box-drawing pieces, blocks and shades as well as accented letters. Only the drawing of
+// printable bytes depends on the page; control codes are read the same way in every page.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace dolm {
+
+struct code_page {
+    int number;                            // 1252, 437, 850, 852, 858 or 866
+    const char* xml_encoding;              // the encoding name an XML declaration gives
+    std::array<char32_t, 256> characters;  // by byte; 0 where the page defines no character
+};
+
+// Windows-1252, the default page. Bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D have no character.
+const code_page& windows_1252();
+
+// The page with the number `text` ("850"); null when no such page is known.
+const code_page* find_code_page(std::string_view text);
+
+// The page the environment variable `variable` names; Windows-1252 when it is unset or empty.
+// Any other value than the numbers of the known pages raises std::runtime_error with a one-line
+// text naming the variable, the value and the accepted values.
+const code_page& code_page_from_environment(const char* variable);
+
+// dolm's page: the one DOLM_CODEPAGE names. Every drawing of a document by this process uses it;
+// a print server applies its own to the jobs of its clients.
+inline const code_page& dolm_code_page() {
+    return code_page_from_environment("DOLM_CODEPAGE");
+}
+
+// Box-drawing pieces, block elements and shades (U+2500 to U+259F): drawn to fill their whole
+// character cell, so that neighbouring cells and lines join up.
+constexpr bool fills_cell(char32_t c) {
+    return c >= 0x2500 && c <= 0x259F;
+}
+
+}  // namespace dolm

@@ -1,0 +1,193 @@
+// The code page setting of the built dolm: refused values, the XML reading.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/dos_reports.h"
+#include "tests/support/frame_check.h"
+#include "tests/support/pdf_check.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using test_support::process_options;
+using test_support::process_result;
+using test_support::run_process;
+
+process_result dolm_with_page(const std::string& page, const std::vector<std::string>& args,
+                              const std::string& input = "") {
+    std::vector<std::string> argv{test_support::dolm_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process_options options;
+    options.input = input;
+    options.env["DOLM_CODEPAGE"] = page;
+    options.timeout = std::chrono::milliseconds(20000);
+    return run_process(argv, options);
+}
+
+// An unknown page stops every command that draws or serves before it opens a file, starts a job
+// or listens.
+TEST(DolmCodePage, UnknownValuesAreRefusedBeforeAnything) {
+    test_support::temp_dir dir;
+    const std::string expected =
+        "DOLM_CODEPAGE non valida: \"%\" (valori ammessi: 1252, 437, 850, 852, 858, 866)\n";
+    for (const std::string value : {"850x", "1251", "cp437", "utf-8"}) {
+        std::string line = expected;
+        line.replace(line.find('%'), 1, value);
+        const struct {
+            std::vector<std::string> args;
+            std::string file;  // must not exist afterwards
+        } commands[] = {
+            {{"-xml", dir.file("out.xml")}, dir.file("out.xml")},
+            {{"-prn", "pdf:" + dir.file("out.pdf")}, dir.file("out.pdf")},
+            {{"-console", "127.0.0.1:1"}, ""},
+        };
+        for (const auto& c : commands) {
+            process_result r = dolm_with_page(value, c.args, "abc\n");
+            EXPECT_EQ(r.exit_code, 1) << value << ' ' << c.args[0];
+            EXPECT_EQ(r.err, line) << c.args[0];
+            EXPECT_EQ(r.out, "") << c.args[0];
+            if (!c.file.empty()) {
+                EXPECT_FALSE(std::filesystem::exists(c.file)) << c.file;
+            }
+        }
+    }
+    // Commands that draw nothing do not look at it.
+    process_result r = dolm_with_page("bogus", {"-help", "xml"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// The XML reading keeps the document's bytes; only the declaration names the page, so that an
+// XML parser reads the characters right. Without the setting (or with 1252) nothing changes.
+TEST(DolmCodePage, XmlDeclarationNamesThePage) {
+    // Box-drawing bytes of the DOS pages, an accent, a control byte and an escaped character.
+    const std::string input =
+        "\xC9\xCD\xBB \x82t\x82 & \x01\n\x1B"
+        "E\xB3\xDB\xB0\n";
+    process_result reference = dolm_with_page("", {"-xml"}, input);
+    ASSERT_EQ(reference.exit_code, 0) << reference.err;
+    const std::string declaration_1252 = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n";
+    ASSERT_EQ(reference.out.rfind(declaration_1252, 0), 0u) << reference.out;
+    const std::string rest = reference.out.substr(declaration_1252.size());
+    EXPECT_NE(rest.find("<text cpi=\"10\">\xC9\xCD\xBB \x82t\x82 &amp; \x01</text>"),
+              std::string::npos)
+        << rest;
+
+    const struct {
+        const char* page;
+        const char* encoding;
+    } cases[] = {{"1252", "iso-8859-1"}, {"437", "IBM437"}, {"850", "IBM850"},
+                 {"852", "IBM852"},      {"858", "IBM858"}, {"866", "IBM866"}};
+    for (const auto& c : cases) {
+        process_result r = dolm_with_page(c.page, {"-xml"}, input);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out,
+                  std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding + "\"?>\n" + rest)
+            << c.page;
+    }
+}
+
+std::string tool(const std::vector<std::string>& argv) {
+    const process_result r = run_process(argv);
+    EXPECT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
+    return r.out;
+}
+
+// Prints `document` into a PDF with the page set; returns the PDF's path.
+std::string print_pdf(test_support::temp_dir& dir, const std::string& page,
+                      const std::string& document, const std::string& name = "out") {
+    const std::string pdf = dir.file(name + ".pdf");
+    test_support::write_file(dir.file(name + ".prn"), document);
+    process_result r = dolm_with_page(page, {"-prn", "pdf:" + pdf, "-f", dir.file(name + ".prn")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    test_support::expect_clean_pdf(pdf);
+    return pdf;
+}
+
+// Each page's bytes come out of the PDF as that page's characters: accents, letters of other
+// scripts, frame pieces, blocks and shades, mixed on one line. Control codes keep their effect
+// (ESC E bold, SI condensed) and draw nothing.
+TEST(DolmCodePage, PdfTextIsThePagesCharacters) {
+    test_support::temp_dir dir;
+    const struct {
+        const char* page;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"1252", "A\x80\xC4\xE8\xDB\xB3", "A€ÄèÛ³"},
+        {"437", "\x82\x9B\xB3\xC4\xC9\xDB\xB0\xE1 x\xBA\xCDy", "é¢│─╔█░ß x║═y"},
+        {"850", "f\x81r \x84\x94\xE1 \x9B\xD5 \xC9\xCD\xBB\xB3\xDF", "für äöß øı ╔═╗│▀"},
+        {"852", "\x9F\xA7\xD8\xE7\xFD \xDA\xC4\xBF\xB2", "čžěšř ┌─┐▓"},
+        {"858", "\xD5 \x81\x94 \xC4\xC5", "€ üö ─┼"},
+        {"866", "\x80\xAF\xE0\xF0\xFC \xC4\xDB\xB1", "АпрЁ№ ─█▒"},
+        {"437",
+         "\x1B"
+         "E\xDA\xC4\x0F\xC4\xBF\x12",
+         "┌──┐"},
+    };
+    for (const auto& c : cases) {
+        const std::string pdf = print_pdf(dir, c.page, c.bytes + "\n");
+        EXPECT_EQ(tool({"/usr/bin/pdftotext", pdf, "-"}), c.text + "\n\n\f") << c.page;
+    }
+}
+
+// Without the setting, and with 1252, the output is what it always was, byte for byte.
+TEST(DolmCodePage, DefaultIsWindows1252ByteForByte) {
+    test_support::temp_dir dir;
+    const std::string document = "Totale \x80 5\n\xC9\xCD\xBB\xB3 \xE8\n";
+    const std::string unset = test_support::read_file(print_pdf(dir, "", document, "unset"));
+    const std::string set = test_support::read_file(print_pdf(dir, "1252", document, "set"));
+    EXPECT_FALSE(unset.empty());
+    EXPECT_EQ(unset, set);
+    EXPECT_EQ(unset.find("DejaVu"), std::string::npos);
+}
+
+// A box of code page 437 bytes at 10, 12 and 17 cpi, single and double lines: rasterised, each
+// side runs unbroken from cell to cell and line to line.
+TEST(DolmCodePage, FramesJoinAtEveryPitch) {
+    test_support::temp_dir dir;
+    const struct {
+        const char* pitch;  // the escape sequence or control code that sets it
+        bool doubled;
+    } cases[] = {{"\x1BP", false}, {"\x1BM", false}, {"\x0F", false},
+                 {"\x1BP", true},  {"\x1BM", true},  {"\x0F", true}};
+    std::string document;
+    for (const auto& c : cases) {
+        const char* corners = c.doubled ? "\xC9\xBB\xC8\xBC" : "\xDA\xBF\xC0\xD9";
+        const char across = c.doubled ? '\xCD' : '\xC4';
+        const char down = c.doubled ? '\xBA' : '\xB3';
+        document +=
+            std::string("\x12") + c.pitch + corners[0] + std::string(8, across) + corners[1] + "\n";
+        for (int i = 0; i < 4; ++i) document += down + std::string(8, ' ') + down + "\n";
+        document += corners[2] + std::string(8, across) + corners[3] + "\n\f";
+    }
+    const std::string pdf = print_pdf(dir, "437", document);
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const std::string page = std::to_string(n + 1);
+        tool({"/usr/bin/pdftoppm", "-r", "200", "-gray", "-singlefile", "-f", page, "-l", page, pdf,
+              dir.file("page")});
+        const test_support::frame_runs runs = test_support::measure_frame(
+            test_support::read_pgm(test_support::read_file(dir.file("page.pgm"))));
+        EXPECT_GT(runs.box_height, 150) << page;
+        EXPECT_TRUE(test_support::frame_is_closed(runs))
+            << "page " << page << ": " << test_support::describe(runs);
+    }
+}
+
+// The DOS reports of the corpus print with their frames and accents.
+TEST(DolmCodePage, DosReportsPrintWithFramesAndAccents) {
+    test_support::temp_dir dir;
+    for (const test_support::dos_report& c : test_support::dos_reports()) {
+        const std::string document =
+            test_support::read_file(test_support::source_dir() + "/tests/data/codepage/" + c.file);
+        const std::string text =
+            tool({"/usr/bin/pdftotext", print_pdf(dir, c.page, document), "-"});
+        for (const std::string& piece : c.expected)
+            EXPECT_NE(text.find(piece), std::string::npos) << c.file << ": " << piece;
+    }
+}
+
+}  // namespace
