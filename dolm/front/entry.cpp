@@ -67,9 +67,9 @@ void run_command(char** argv) {
     command_args args;
     const int command = parse_command_line(argv, args);
     // The code page of the drawing is checked before any file is opened or any job starts; a
-    // print server checks its own when it starts serving.
+    // print server checks its own when it starts serving, and an installed one at -install.
     if (command == cmd_print || command == cmd_xml || command == cmd_console ||
-        command == cmd_service)
+        command == cmd_service || command == cmd_install)
         dolm_code_page();
 
     // The streams outlive every object that refers to them (declared first, destroyed last).

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "dolm/base/code_page.h"
 #include "dolm/base/errors.h"
 #include "dolm/platform/stop_event.h"
 #include "dolm/platform/stop_signals.h"
@@ -66,11 +67,13 @@ std::string unit_text(const unit_settings& settings) {
                              under_home(places.cache_folder);
     const std::string account =
         settings.user.empty() ? "" : "User=" + settings.user + "\nGroup=" + settings.user + "\n";
+    std::string assignments;
+    if (!settings.override_folder.empty())
+        assignments += " " + quoted_setting_word("DOLM_SERVICE_DIR=" + settings.override_folder);
+    if (!settings.code_page.empty())
+        assignments += " " + quoted_setting_word("DOLM_CODEPAGE=" + settings.code_page);
     const std::string environment =
-        settings.override_folder.empty()
-            ? ""
-            : "Environment=" + quoted_setting_word("DOLM_SERVICE_DIR=" + settings.override_folder) +
-                  "\n";
+        assignments.empty() ? "" : "Environment=" + assignments.substr(1) + "\n";
     return fill_template(
         service_templates::unit_file,
         {{"description", systemd_value(display_name(settings.host, settings.port))},
@@ -95,9 +98,13 @@ std::filesystem::path service_systemd::unit_path() const {
 }
 
 void service_systemd::install() {
-    unit_settings settings{host_, port_, program_path(), service_places_here(), "", ""};
+    unit_settings settings{host_, port_, program_path(), service_places_here(), "", "", ""};
     if (const char* folder = std::getenv("DOLM_SERVICE_DIR"); folder != nullptr) {
         settings.override_folder = folder;
+    }
+    // The service renders in the code page set at installation (checked by then).
+    if (const char* page = std::getenv("DOLM_CODEPAGE"); page != nullptr && *page != '\0') {
+        settings.code_page = std::to_string(dolm_code_page().number);
     }
     if (settings.places.installed) {
         // The service itself writes the system's folders, not a user's cache.

@@ -22,6 +22,7 @@ struct unit_settings {
     service_places places;          // where the service writes its log and cache
     std::string override_folder;    // DOLM_SERVICE_DIR at installation, passed on to the service
     std::string user;               // the account it runs as; empty: root
+    std::string code_page;          // DOLM_CODEPAGE at installation, passed on to the service
 };
 
 // The text of the unit: Type=notify, Restart=on-failure, ExecStart="<program>" -service

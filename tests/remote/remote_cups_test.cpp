@@ -1,5 +1,7 @@
 // The built dolm client against serve_connection with the real local back end, on a private
 // CUPS scheduler: remote commands give exactly what the same commands give locally.
+#include <stdlib.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,10 +17,13 @@ using namespace std::string_literals;
 
 struct remote_cups_test : ::testing::Test {
     remote_cups_test() : cups(test_support::private_cupsd::shared()) { cups.reset(); }
-    test_support::process_result dolm(std::vector<std::string> args, std::string input = {}) {
+    // code_page: the client's DOLM_CODEPAGE (empty: unset).
+    test_support::process_result dolm(std::vector<std::string> args, std::string input = {},
+                                      const std::string& code_page = {}) {
         args.insert(args.begin(), test_support::dolm_binary());
         test_support::process_options options;
         options.env = cups.env();
+        options.env["DOLM_CODEPAGE"] = code_page;
         options.input = std::move(input);
         return test_support::run_process(args, options);
     }
@@ -56,6 +61,37 @@ TEST_F(remote_cups_test, PrinterErrorEndsTheClientWithCorruptedStream) {
     const auto errors = side.errors(1);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0], "");  // the real error stays on the serving side
+}
+
+// Jobs are drawn in the code page of the side that renders them: a CUPS job printed here in
+// this process's page, and a print server's jobs in the server's page, whatever the client has.
+TEST_F(remote_cups_test, TheRenderingSidesCodePageApplies) {
+    test_support::temp_dir d;
+    test_support::write_file(d.file("doc.prn"), "\xC9\xCD\xBB \x82t\x82\n");
+    const auto text_of_next_job = [&](std::size_t count) {
+        const auto jobs = cups.wait_for_jobs(test_support::private_cupsd::pdf_queue, count);
+        EXPECT_EQ(jobs.size(), count);
+        if (jobs.size() != count) return std::string();
+        test_support::write_file(d.file("job.pdf"), jobs.back().data);
+        return test_support::run_process({"/usr/bin/pdftotext", d.file("job.pdf"), "-"}).out;
+    };
+    // This process serves; it renders in 437. The client asks with 1252.
+    ::setenv("DOLM_CODEPAGE", "437", 1);
+    const auto remote = dolm(
+        {"-prn", test_support::private_cupsd::pdf_queue, "-h", endpoint, "-f", d.file("doc.prn")},
+        "", "1252");
+    ::unsetenv("DOLM_CODEPAGE");
+    ASSERT_EQ(remote.exit_code, 0) << remote.err;
+    EXPECT_EQ(text_of_next_job(1), "╔═╗ été\n\n\f");
+    // A local CUPS job in 850 (the same bytes are the same frame there, other accents).
+    const auto local =
+        dolm({"-prn", test_support::private_cupsd::pdf_queue, "-f", d.file("doc.prn")}, "", "850");
+    ASSERT_EQ(local.exit_code, 0) << local.err;
+    EXPECT_EQ(text_of_next_job(2), "╔═╗ été\n\n\f");
+    const auto plain =
+        dolm({"-prn", test_support::private_cupsd::pdf_queue, "-f", d.file("doc.prn")}, "", "");
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(text_of_next_job(3), "ÉÍ» ‚t‚\n\n\f");
 }
 
 }  // namespace

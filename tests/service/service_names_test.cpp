@@ -126,19 +126,26 @@ TEST(ServiceUnit, InstalledSourceBuiltAndRedirectedUnits) {
         std::vector<std::string> present;
         std::vector<std::string> absent;
     } cases[] = {
-        {{"0.0.0.0", "60000", "/usr/bin/dolm", system, "", "dolm"},
+        {{"0.0.0.0", "60000", "/usr/bin/dolm", system, "", "dolm", ""},
          {"ExecStart=\"/usr/bin/dolm\" -service 0.0.0.0:60000", "User=dolm", "Group=dolm",
           "ReadWritePaths=\"/var/log/dolm\" \"/var/cache/dolm\"", "ProtectHome=yes"},
          {"Environment="}},
-        {{"0.0.0.0", "60000", "/usr/local/bin/dolm", system, "", ""},
+        {{"0.0.0.0", "60000", "/usr/local/bin/dolm", system, "", "", ""},
          {"ExecStart=\"/usr/local/bin/dolm\" -service 0.0.0.0:60000"},
          {"User=", "Group="}},
         // a build under a home folder: the home stays visible, read-only but for the build
-        {{"h", "1", "/home/u/dolm/build/dolm", home, "", ""},
+        {{"h", "1", "/home/u/dolm/build/dolm", home, "", "", ""},
          {"ProtectHome=read-only", "ReadWritePaths=\"/home/u/dolm/build\""},
          {"ProtectHome=yes"}},
-        {{"h", "1", "/usr/bin/dolm", redirected, "/srv/dolm 1%", "dolm"},
+        {{"h", "1", "/usr/bin/dolm", redirected, "/srv/dolm 1%", "dolm", ""},
          {"Environment=\"DOLM_SERVICE_DIR=/srv/dolm 1%%\"", "ReadWritePaths=\"/srv/dolm 1%%\""},
+         {}},
+        // the code page set at installation goes with the service
+        {{"h", "1", "/usr/bin/dolm", system, "", "dolm", "850"},
+         {"Environment=\"DOLM_CODEPAGE=850\""},
+         {}},
+        {{"h", "1", "/usr/bin/dolm", redirected, "/srv/d", "dolm", "437"},
+         {"Environment=\"DOLM_SERVICE_DIR=/srv/d\" \"DOLM_CODEPAGE=437\""},
          {}},
     };
     const std::vector<std::string> always = {"Type=notify",
@@ -174,7 +181,7 @@ TEST(ServiceUnit, SystemdAcceptsTheUnit) {
     const dolm::service_places system{"/var/log/dolm", "/var/cache/dolm", true};
     const std::string unit = dir.file("dolm-0.0.0.0-60000.service");
     test_support::write_file(
-        unit, dolm::unit_text({"0.0.0.0", "60000", program, system, "/srv/x", "dolm"}));
+        unit, dolm::unit_text({"0.0.0.0", "60000", program, system, "/srv/x", "dolm", "850"}));
     const test_support::process_result r =
         test_support::run_process({analyze, "verify", "--man=no", unit});
     EXPECT_EQ(r.exit_code, 0) << r.err;
