@@ -154,6 +154,8 @@ bool ZtPgControl::OpenFile(const std::string& path, const ZtParms& parms) {
         ZtShowError(this, QString::fromLocal8Bit(m_doc.OpenError()));
         return false;
     }
+    // The document keeps what was read; the user learns it is not the whole file.
+    if (!m_doc.ReadError().empty()) ZtShowError(this, QString::fromLocal8Bit(m_doc.ReadError()));
     return true;
 }
 

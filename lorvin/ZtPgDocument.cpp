@@ -10,8 +10,6 @@ namespace {
 constexpr char esc = 27;
 constexpr char form_feed = 12;
 constexpr char shift_in = 15;
-// A file line of this many bytes or more (line end not counted) ends the reading.
-constexpr std::size_t line_limit = 1024;
 constexpr std::size_t read_chunk = 1 << 20;
 
 struct Sequence {
@@ -110,6 +108,7 @@ bool ZtPgDocument::OpenFile(const std::string& path, const ZtParms& parms) {
     std::size_t slash = path.find_last_of("/\\");
     m_title = slash == std::string::npos ? path : path.substr(slash + 1);
     m_openError.clear();
+    m_readError.clear();
 
     std::error_code ec;
     std::FILE* file =
@@ -121,6 +120,13 @@ bool ZtPgDocument::OpenFile(const std::string& path, const ZtParms& parms) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, &std::fclose);
 
     // Lines are cut from a chunk in place; only a line that spans two chunks is copied.
+    // A line past the bound ends the reading: the lines before it stay, ReadError() says why.
+    const std::size_t line_limit = MaxLineBytes;
+    const auto too_long = [&] {
+        m_readError = "Riga troppo lunga in " + path + ": il documento si ferma alla riga " +
+                      std::to_string(m_lines.size());
+        return true;
+    };
     std::vector<char> chunk(read_chunk);
     std::string partial;
     std::size_t got;
@@ -131,7 +137,7 @@ bool ZtPgDocument::OpenFile(const std::string& path, const ZtParms& parms) {
             if (lf == std::string_view::npos) {
                 partial.append(rest);
                 // One byte more than the limit may still be the CR of a CR LF.
-                if (partial.size() > line_limit) return true;
+                if (partial.size() > line_limit + 1) return too_long();
                 break;
             }
             std::string_view line = rest.substr(0, lf);
@@ -140,13 +146,19 @@ bool ZtPgDocument::OpenFile(const std::string& path, const ZtParms& parms) {
                 line = partial;
             }
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (line.size() >= line_limit) return true;
+            if (line.size() > line_limit) return too_long();
             AddText(line);
             partial.clear();
             rest.remove_prefix(lf + 1);
         }
     }
-    if (!partial.empty() && partial.size() < line_limit) AddText(partial);
+    if (std::ferror(file) != 0) {
+        m_readError = "Errore di lettura in " + path + ": il documento si ferma alla riga " +
+                      std::to_string(m_lines.size());
+        return true;
+    }
+    if (partial.size() > line_limit) return too_long();
+    if (!partial.empty()) AddText(partial);
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lorvin/ZtClientSocket.h"
 #include "lorvin/ZtParms.h"
 
 // One line of the document, in document order.
@@ -83,6 +84,11 @@ class ZtPgDocumentListener {
 
 class ZtPgDocument {
   public:
+    // The longest file line taken whole (line end not counted): the bound of a line from a
+    // document source, so a file that never ends a line cannot exhaust the viewer's memory
+    // either. Tests shorten it.
+    static inline std::size_t MaxLineBytes = ZtClientSocket::kMaxLine;
+
     // listener: may be null; not owned, must outlive the document or be replaced first.
     explicit ZtPgDocument(ZtPgDocumentListener* listener = nullptr);
     ~ZtPgDocument();
@@ -93,12 +99,15 @@ class ZtPgDocument {
 
     // Loads a file document: stores path, takes a copy of parms, empties both tables, sets the
     // title to the part of path after the last "/" or "\", and adds the file's lines. LF and
-    // CR LF end a line; a last line without a line end counts; reading ends, without a message,
-    // at a line of 1024 or more bytes (line end not counted), which is dropped with everything
-    // after it. False when the file cannot be opened; OpenError() then holds
-    // "Impossibile aprire <path>" for the caller to show.
+    // CR LF end a line; a last line without a line end counts; a line of any length up to
+    // MaxLineBytes (line end not counted) is taken whole. A longer line, or a
+    // read error, ends the reading there: the lines before it stay and ReadError() names the
+    // file and the line count for the caller to show. False when the file cannot be opened;
+    // OpenError() then holds "Impossibile aprire <path>" for the caller to show.
     bool OpenFile(const std::string& path, const ZtParms& parms);
     const std::string& OpenError() const { return m_openError; }
+    // Empty unless the last OpenFile stopped before the end of its file.
+    const std::string& ReadError() const { return m_readError; }
 
     // Starts a connection document: no path, parms as the document's parameters (normally an
     // empty set without section, filled by parse as parameter lines arrive), empty tables.
@@ -144,5 +153,6 @@ class ZtPgDocument {
     PageRecord m_current;
     std::string m_title;
     std::string m_openError;
+    std::string m_readError;
     ZtPgDocumentListener* m_listener;
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Shows examples/report.prn in lorvin on a virtual X display (Xvfb) and saves a PNG of the
-# window, so a person can see what the viewer looks like without a desktop.
+# Shows examples/viewer.prn (or the document given) in lorvin on a virtual X display (Xvfb)
+# and saves a PNG of the window, so a person can see what the viewer looks like without a
+# desktop.
 #
 #   scripts/screenshot-lorvin.sh [output.png] [document]
 #
@@ -9,7 +10,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/lorvin-screenshot.png}"
-doc="${2:-$root/examples/report.prn}"
+doc="${2:-$root/examples/viewer.prn}"
 lorvin="${LORVIN:-$root/build/dev/lorvin/lorvin}"
 
 if [ ! -x "$lorvin" ]; then

@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QWheelEvent>
 #include <filesystem>
+#include <fstream>
+#include <utility>
 
 #include "lorvin/ZtPgControl.h"
 #include "lorvin/ZtPgThread.h"
@@ -196,6 +198,23 @@ TEST_F(MainWindow, OptionTextsThatOpenNothing) {
         }
     }
     EXPECT_EQ(window.DocumentCount(), 1);
+}
+
+TEST_F(MainWindow, AFileCutShortOpensWithWhatWasReadAndSaysSo) {
+    // The line bound is shortened so the file stays small.
+    const std::size_t saved = std::exchange(ZtPgDocument::MaxLineBytes, 2000);
+    const std::string path = dir.file("long.prn");
+    std::ofstream(path, std::ios::binary)
+        << "prima\n" + std::string(1100, 'x') + "\n" + std::string(2001, 'y') + "\nultima\n";
+    ui.messages.clear();
+    const bool opened = window.OpenDocument("-f \"" + path + "\"");
+    ZtPgDocument::MaxLineBytes = saved;
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].first,
+              "Riga troppo lunga in " + path + ": il documento si ferma alla riga 2");
+    EXPECT_EQ(ui.messages[0].second, "Errore");
+    EXPECT_EQ(window.Current()->Document().Lines().size(), 2u);
 }
 
 TEST_F(MainWindow, EscapeClosesTheViewOrEndsTheProgram) {

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "lorvin/ZtClientSocket.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -266,6 +268,8 @@ class ZtPgDocumentFile : public ::testing::Test {
 TEST_F(ZtPgDocumentFile, ReadsLines) {
     const std::string x1023(1023, 'x');
     const std::string x1024(1024, 'x');
+    const std::string x1100(1100, 'x');
+    const std::string x100000(100000, 'x');
     // 1048 lines of 1000 bytes, then a CR LF whose CR is the last byte of the first read chunk.
     std::string chunked;
     for (int i = 0; i < 1048; ++i) chunked += std::string(998, 'q') + "\r\n";
@@ -285,9 +289,11 @@ TEST_F(ZtPgDocumentFile, ReadsLines) {
         {"1023 bytes are taken", x1023 + "\nb\n", x1023 + "|b", 2},
         {"1023 bytes with CR LF are taken", x1023 + "\r\nb", x1023 + "|b", 2},
         {"1023 bytes at the end are taken", "a\n" + x1023, "a|" + x1023, 2},
-        {"1024 bytes end the reading", "a\n" + x1024 + "\nb\n", "a", 1},
-        {"1024 bytes at the end are dropped", "a\n" + x1024, "a", 1},
-        {"a long line ends the reading", "a\n" + std::string(3 << 20, 'y') + "\nb\n", "a", 1},
+        // Long lines are taken whole, and so is everything after them.
+        {"1024 bytes are taken", "a\n" + x1024 + "\nb\n", "a|" + x1024 + "|b", 3},
+        {"1024 bytes at the end are taken", "a\n" + x1024, "a|" + x1024, 2},
+        {"1100 bytes are taken", "a\n" + x1100 + "\r\nb\nc", "a|" + x1100 + "|b|c", 4},
+        {"100000 bytes are taken", x100000 + "\nb\n\fc\n", x100000 + "|b||c", 4},
         {"a NUL cuts the line, not the file", std::string("ab\0cd\nef", 8), "ab|ef", 2},
         {"a form feed without line end", "\f", "|", 2},
         {"lines across read chunks", chunked, "", 1050},
@@ -295,6 +301,7 @@ TEST_F(ZtPgDocumentFile, ReadsLines) {
     for (const Case& c : cases) {
         ZtPgDocument doc;
         ASSERT_TRUE(doc.OpenFile(write("doc.prn", c.bytes), ZtParms())) << c.why;
+        EXPECT_EQ(doc.ReadError(), "") << c.why;
         ASSERT_EQ(doc.Lines().size(), c.count) << c.why;
         if (c.count < 10) {
             EXPECT_EQ(texts(doc), c.lines) << c.why;
@@ -306,6 +313,70 @@ TEST_F(ZtPgDocumentFile, ReadsLines) {
         }
         EXPECT_EQ(doc.Pages().empty(), c.count == 0) << c.why;
     }
+}
+
+TEST_F(ZtPgDocumentFile, LinesPastTheBoundStopTheReadingWithAnError) {
+    // The bound is that of a line from a document source; shortened here, so the files stay
+    // small. A line of that many bytes is taken, one byte more stops the reading there, keeping
+    // the lines before it and naming the file.
+    EXPECT_EQ(ZtPgDocument::MaxLineBytes, ZtClientSocket::kMaxLine);
+    EXPECT_EQ(ZtPgDocument::MaxLineBytes, std::size_t{64} << 20);
+    const std::size_t bound = 5000;
+    const std::size_t saved = std::exchange(ZtPgDocument::MaxLineBytes, bound);
+    const std::string at_bound(bound, 'y');
+    const std::string past_bound(bound + 1, 'y');
+    struct Case {
+        const char* why;
+        std::string bytes;
+        std::size_t count;
+        bool stopped;
+    } cases[] = {
+        {"a line at the bound, with CR LF", "a\n" + at_bound + "\r\nb\n", 3, false},
+        {"a last line at the bound", "a\n" + at_bound, 2, false},
+        {"a line past the bound", "a\nb\n" + past_bound + "\nc\n", 2, true},
+        {"a line past the bound, across read chunks", "a\n" + std::string(2 << 20, 'z') + "\nc\n",
+         1, true},
+        {"a last line past the bound", "a\n" + past_bound, 1, true},
+    };
+    for (const Case& c : cases) {
+        ZtPgDocument doc;
+        const std::string path = write("long.prn", c.bytes);
+        ASSERT_TRUE(doc.OpenFile(path, ZtParms())) << c.why;
+        ASSERT_EQ(doc.Lines().size(), c.count) << c.why;
+        EXPECT_EQ(doc.Lines()[0].text, "a") << c.why;
+        if (c.stopped) {
+            EXPECT_EQ(doc.ReadError(), "Riga troppo lunga in " + path +
+                                           ": il documento si ferma alla riga " +
+                                           std::to_string(c.count))
+                << c.why;
+        } else {
+            EXPECT_EQ(doc.ReadError(), "") << c.why;
+            EXPECT_EQ(doc.Lines()[1].text.size(), bound) << c.why;
+        }
+    }
+    ZtPgDocument::MaxLineBytes = saved;
+}
+
+TEST_F(ZtPgDocumentFile, TheViewersExampleUsesOnlyItsOwnControlCodes) {
+    // examples/viewer.prn shows the viewer's codes (examples/report.prn is written for dolm):
+    // every ESC in it is recognised, and it sets size, spacing and bold.
+    ZtPgDocument doc;
+    ASSERT_TRUE(doc.OpenFile(LORVIN_SOURCE_DIR "/examples/viewer.prn", ZtParms()));
+    EXPECT_EQ(doc.ReadError(), "");
+    EXPECT_EQ(doc.Pages().size(), 2u);
+    std::vector<int> used;
+    for (const LineRecord& line : doc.Lines()) {
+        for (std::size_t at = line.text.find('\x1b'); at != std::string::npos;
+             at = line.text.find('\x1b', at + 1)) {
+            const ZtControlCode code =
+                ZtPgDocument::ParseControlCode(std::string_view(line.text).substr(at));
+            EXPECT_NE(code.code, ctlUnknown) << line.text.substr(at);
+            used.push_back(code.code);
+        }
+    }
+    for (int code : {ctlReset, ctlHeight, ctlSpacing, ctlBoldOn, ctlBoldOff, ctlPitch10, ctlPitch12,
+                     ctlPitch15, ctlPitch17})
+        EXPECT_NE(std::find(used.begin(), used.end(), code), used.end()) << code;
 }
 
 TEST_F(ZtPgDocumentFile, OpensWithTitleAndParameterCopy) {
