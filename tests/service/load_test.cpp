@@ -121,6 +121,7 @@ TEST(ServerLoad, ConcurrentClientsAndBrokenConnections) {
 
     std::ostringstream log;
     std::optional<dolm::server_context> context;
+    const std::size_t threads_idle = entries_of("/proc/self/task");
     context.emplace("dolm-load-" + std::to_string(getpid()), log);
     auto loop = std::async(std::launch::async, [&] { dolm::run(*context, "127.0.0.1", port, dolm::remote_protocol(objects)); });
     // Warm up (and wait for the listening socket): one command of each kind.
@@ -136,7 +137,11 @@ TEST(ServerLoad, ConcurrentClientsAndBrokenConnections) {
     remote_command(port, "warm up\n", true);
     ASSERT_EQ(cups.wait_for_jobs(test_support::private_cupsd::raw_queue, 1).size(), 1u);
     cups.reset();
-    std::this_thread::sleep_for(200ms);  // the warm-up threads end
+    // The warm-up connections' threads end: the accept loop's is then the only one beside ours.
+    for (const auto settle = clock_type::now() + 10s;
+         entries_of("/proc/self/task") > threads_idle + 1 && clock_type::now() < settle;) {
+        std::this_thread::sleep_for(5ms);
+    }
     const std::size_t threads_before = entries_of("/proc/self/task");
     const std::size_t fds_before = entries_of("/proc/self/fd");
 
