@@ -5,7 +5,10 @@
 // this version) and the CUPS text filter texttopdf run standalone. For each: median wall time of
 // several runs, pages per second (the tool's own page count), peak resident memory of the child,
 // output size; then each dolm row's ratios against each other tool. Memory is also measured on a
-// tenth of the input, to show whether it grows with the pages.
+// tenth of the input, to show whether it grows with the pages. Last, the code pages: the same
+// report with DOLM_CODEPAGE=850 against 1252, and a framed copy of it (every line between
+// double bars, a rule of box-drawing pieces every eleventh line) in 437 against the same bytes
+// in 1252, where they are letters.
 //
 // Usage: bench_pdf DOLM_BINARY GEN_REPORT_BINARY WORK_FOLDER [MEGABYTES] [RUNS]
 #include <algorithm>
@@ -141,6 +144,35 @@ void make_background(const std::string& path) {
     std::fclose(out);
 }
 
+// Copies the report at `from` with every line framed in code page 437 box-drawing bytes.
+void make_framed(const std::string& from, const std::string& to) {
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    std::FILE* out = std::fopen(to.c_str(), "wb");
+    if (in == nullptr || out == nullptr) {
+        std::fprintf(stderr, "cannot frame %s into %s\n", from.c_str(), to.c_str());
+        std::exit(1);
+    }
+    const std::string rule = "\xC7" + std::string(98, '\xC4') + "\xB6\r\n";
+    std::string line;
+    long n = 0;
+    for (int c; (c = std::fgetc(in)) != EOF;) {
+        if (c == '\f') {
+            std::fputc(c, out);
+            continue;
+        }
+        if (c == '\r') continue;
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        const std::string framed = ++n % 11 == 0 ? rule : "\xBA" + line + "\xBA\r\n";
+        std::fwrite(framed.data(), 1, framed.size(), out);
+        line.clear();
+    }
+    std::fclose(in);
+    if (std::fclose(out) != 0) std::exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,5 +253,33 @@ int main(int argc, char** argv) {
             tools[k].name.c_str(), std::max(megabytes / 10, 1LL), s.max_rss_kb, s.pages, megabytes,
             results[k].max_rss_kb, results[k].sheets);
     }
+
+    const std::string framed = work + "/bench_pdf_framed.prn";
+    make_framed(big, framed);
+    const auto dolm_in = [&](const char* name, const char* page) {
+        return tool{name,
+                    {dolm, "-prn", "pdf:{out}", "-f", "{in}"},
+                    false,
+                    "dolm_page.pdf",
+                    {std::string("DOLM_CODEPAGE=") + page}};
+    };
+    const struct {
+        tool base, paged;
+        const std::string& input;
+    } pages[] = {{dolm_in("report 1252", "1252"), dolm_in("report 850", "850"), big},
+                 {dolm_in("framed 1252", "1252"), dolm_in("framed 437", "437"), framed}};
+    std::printf("code pages, medians of %d runs\n", runs);
+    for (const auto& p : pages) {
+        const figures base = measure(p.base, p.input, work, runs);
+        const figures paged = measure(p.paged, p.input, work, runs);
+        if (!base.ok || !paged.ok) return 1;
+        for (const auto* f : {&base, &paged})
+            std::printf("%-18s %9.3f %10ld %10.0f pages/s\n",
+                        (f == &base ? p.base : p.paged).name.c_str(), f->seconds, f->pages,
+                        f->pages / f->seconds);
+        std::printf("ratio %-12s / %-12s pages/s %.3f\n", p.paged.name.c_str(), p.base.name.c_str(),
+                    (paged.pages / paged.seconds) / (base.pages / base.seconds));
+    }
+    std::filesystem::remove(framed);
     return 0;
 }

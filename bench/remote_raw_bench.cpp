@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +28,7 @@
 #include "dolm/remote/remote_client.h"
 #include "dolm/remote/remote_server.h"
 #include "dolm/remote/sockstream.h"
+#include "dolm/render/bitmap_cache.h"
 #include "tests/support/local_server_factory.h"
 #include "tests/support/loopback.h"
 
@@ -97,9 +99,13 @@ double remote_raw(const std::string& document) {
     std::size_t received = 0;
     test_support::local_server_factory objects(
         [&received](dolm::client& c) { return std::make_unique<sink_server>(c, received); });
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "dolm-bench-unused.cache";
+    dolm::bitmap_cache cache(folder);  // raw prints fetch no background: never touched
+    const dolm::connection_services services{cache};
     std::thread serving([&] {
         try {
-            dolm::serve_connection(*p.server, objects);
+            dolm::serve_connection(*p.server, objects, services);
         } catch (const std::exception&) {
             // the client closing after "done" ends the connection with a reset
         }

@@ -2,12 +2,20 @@
 #pragma once
 
 #include <iosfwd>
+#include <stdexcept>
 #include <string>
 
 namespace dolm {
 
+// Printing for a client whose cancelled() turned true stops with this error; a job that was open
+// is cancelled as for any other failure.
+class cancelled_error : public std::runtime_error {
+  public:
+    cancelled_error() : std::runtime_error("stampa annullata") {}
+};
+
 class client {
-public:
+  public:
     virtual ~client() = default;
     // The command's input document.
     virtual std::istream& input() = 0;
@@ -15,18 +23,22 @@ public:
     virtual std::ostream& output() = 0;
     // The name of a local, readable file holding the background image the user named `file`.
     virtual std::string resolve_bitmap(const std::string& file) = 0;
+    // True when the command's work has nobody left to serve (its client has gone, or the server
+    // that runs it stops). Printing asks between copies and between pages and then ends with
+    // cancelled_error; a local command is never cancelled.
+    virtual bool cancelled() { return false; }
 };
 
 // A command typed on this machine: streams given at construction (not owned), bitmap names
 // already local.
 class local_client : public client {
-public:
+  public:
     local_client(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
     std::istream& input() override { return in_; }
     std::ostream& output() override { return out_; }
     std::string resolve_bitmap(const std::string& file) override;
 
-private:
+  private:
     std::istream& in_;
     std::ostream& out_;
 };

@@ -26,7 +26,13 @@ inline constexpr const char bitmap[] = "bitmap";  // read the next chunk of the 
 inline constexpr const char ok[] = "ok";
 
 // Bytes carried by one data exchange at most: the server's send area and the client's read.
+// A longer answer to a read request is a corrupted stream.
 inline constexpr std::size_t chunk_size = 64;
+
+// Longest message line either side reads, line feed excluded: a longer line ends the connection
+// as a corrupted stream, so a peer that never sends a line feed costs at most this much memory.
+// The longest line a well-behaved peer sends is a command record, far below it.
+inline constexpr std::size_t max_line = 64 * 1024;
 
 // Wire records are text archives. This side writes archive version 3; it reads version 3 and
 // the later versions up to archive_version_max, which differ for these records only in the

@@ -55,11 +55,17 @@ class socket_handle {
     // Accepts one connection on `listening` and adopts it ("accept").
     void accept(socket_handle& listening);
 
+    // Limits every later receive and send to `limit` of silence from the peer; 0 means no limit
+    // (the default). Failure raises "setsockopt".
+    void set_timeout(std::chrono::milliseconds limit);
+
     // One receive call of at most `size` bytes: the number received, 0 when the peer has closed
-    // the connection. Failure raises "recv".
+    // the connection. Failure raises "recv"; a receive that waited past the time-out raises
+    // "recv" with ETIMEDOUT.
     std::size_t receive(char* buffer, std::size_t size);
     // Sends the whole block (MSG_NOSIGNAL: a closed peer is an error, never a signal).
-    // Failure raises "send".
+    // Failure raises "send"; a peer that takes nothing for longer than the time-out raises "send"
+    // with ETIMEDOUT.
     void send(const char* data, std::size_t size);
     // Waits up to `timeout` until a receive or accept would not block; false on time-out.
     // Failure raises "poll".

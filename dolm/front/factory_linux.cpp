@@ -5,10 +5,10 @@
 #include "dolm/base/client.h"
 #include "dolm/local/server_linux.h"
 #include "dolm/platform/system_info.h"
-#include "dolm/service/service_console.h"
-#include "dolm/service/service_systemd.h"
 #include "dolm/remote/remote_client.h"
 #include "dolm/remote/remote_server.h"
+#include "dolm/service/service_console.h"
+#include "dolm/service/service_systemd.h"
 
 namespace dolm {
 
@@ -16,8 +16,9 @@ std::unique_ptr<client> factory_linux::create_local_client(std::istream& in, std
     return std::make_unique<local_client>(in, out);
 }
 
-std::unique_ptr<client> factory_linux::create_remote_client(sockstream& connection) {
-    return std::make_unique<remote_client>(connection);
+std::unique_ptr<client> factory_linux::create_remote_client(sockstream& connection,
+                                                            const connection_services& services) {
+    return std::make_unique<remote_client>(connection, services);
 }
 
 std::unique_ptr<server> factory_linux::create_local_server(client& c) {
@@ -39,7 +40,7 @@ std::unique_ptr<service> factory_linux::create_system_service(const std::string&
 }
 
 factory& system_factory() {
-    static factory* chosen = [] () -> factory* {
+    static factory* chosen = []() -> factory* {
         static factory_linux linux_family;
         if (kernel_name() == "Linux") return &linux_family;
         throw std::runtime_error("unknown system");

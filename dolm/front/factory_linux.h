@@ -7,9 +7,10 @@ namespace dolm {
 
 // The Linux family: server_linux on CUPS, service_console, service_systemd.
 class factory_linux final : public factory {
-public:
+  public:
     std::unique_ptr<client> create_local_client(std::istream& in, std::ostream& out) override;
-    std::unique_ptr<client> create_remote_client(sockstream& connection) override;
+    std::unique_ptr<client> create_remote_client(sockstream& connection,
+                                                 const connection_services& services) override;
     std::unique_ptr<server> create_local_server(client& c) override;
     std::unique_ptr<server> create_remote_server(client& c, sockstream& connection) override;
     std::unique_ptr<service> create_console_service(const std::string& host,

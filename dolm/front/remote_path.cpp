@@ -1,7 +1,10 @@
 #include "dolm/front/remote_path.h"
 
+#include <chrono>
+
 #include "dolm/base/factory.h"
 #include "dolm/base/server.h"
+#include "dolm/platform/settings.h"
 #include "dolm/remote/sockstream.h"
 
 namespace dolm {
@@ -18,6 +21,9 @@ std::unique_ptr<server> connect_remote_server(factory& objects, client& c, const
                                               remote_connection& connection) {
     connection.stream_ = std::make_unique<sockstream>();
     connection.stream_->socket().connect(host, port);
+    // A print server that falls silent ends the command instead of holding it for ever.
+    connection.stream_->socket().set_timeout(
+        std::chrono::seconds(setting_value(settings::client_timeout)));
     return objects.create_remote_server(c, *connection.stream_);
 }
 

@@ -64,9 +64,11 @@ void server_linux::print_raw(const std::string& printer, bool crlf, unsigned cop
     copy_spool spool(client_.input(), copies);
     std::array<unsigned char, 1024> buffer;
     while (std::istream* in = spool.next()) {
+        if (client_.cancelled()) throw cancelled_error();
         queue->start_job(job_name, job_format::raw, orientation_printer);
         std::streambuf* source = in->rdbuf();
         bool at_end = source == nullptr;
+        unsigned long blocks = 0;
         while (!at_end) {
             // A byte is taken only while two places are free, so an LF always finds room for
             // its CR LF pair.
@@ -84,6 +86,9 @@ void server_linux::print_raw(const std::string& printer, bool crlf, unsigned cop
                 buffer[used++] = byte;
             }
             if (used != 0) queue->write(buffer.data(), used);
+            // A long document is cancelled within a megabyte or so; the open job is cancelled
+            // when the queue closes.
+            if (++blocks % 1024 == 0 && client_.cancelled()) throw cancelled_error();
         }
         queue->end_job();
     }
@@ -97,6 +102,7 @@ void server_linux::print(const std::string& printer, unsigned lines_per_page, un
                                  : open_spooler_target(jobs_, name, layout.orientation);
     copy_spool spool(client_.input(), copies);
     while (std::istream* in = spool.next()) {
+        if (client_.cancelled()) throw cancelled_error();
         const std::unique_ptr<device> dc = target->create_dc();
         gdi_printer page_printer(*dc, client_, layout);
         interpret(page_printer, *in, lines_per_page);

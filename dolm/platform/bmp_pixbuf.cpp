@@ -3,11 +3,14 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "dolm/platform/bmp_header.h"
+#include "dolm/platform/settings.h"
 
 namespace dolm {
 
@@ -38,12 +41,65 @@ bool fail(std::string& error, GError* gerror, const char* fallback) {
     return false;
 }
 
+// The decoded pixels of every decode in the process share one budget: a decode reserves what its
+// image will take before it starts and waits while the others hold too much.
+class decode_budget {
+  public:
+    std::uint64_t total() const { return total_; }
+    void acquire(std::uint64_t bytes) {
+        std::unique_lock hold(lock_);
+        room_.wait(hold, [&] { return used_ + bytes <= total_; });
+        used_ += bytes;
+    }
+    void release(std::uint64_t bytes) {
+        std::lock_guard hold(lock_);
+        used_ -= bytes;
+        room_.notify_all();
+    }
+
+  private:
+    const std::uint64_t total_ = setting_value(settings::decode_budget_bytes);
+    std::mutex lock_;
+    std::condition_variable room_;
+    std::uint64_t used_ = 0;
+};
+
+decode_budget& process_budget() {
+    static decode_budget budget;
+    return budget;
+}
+
+class reservation {
+  public:
+    explicit reservation(std::uint64_t bytes) : bytes_(bytes) { process_budget().acquire(bytes); }
+    ~reservation() { process_budget().release(bytes_); }
+    reservation(const reservation&) = delete;
+    reservation& operator=(const reservation&) = delete;
+
+  private:
+    std::uint64_t bytes_;
+};
+
 }  // namespace
+
+std::uint64_t decode_cost(std::int32_t width, std::int32_t height) {
+    // The loader's own pixels (up to 4 bytes each) and the copy handed to the caller (4 bytes).
+    return std::uint64_t{8} * static_cast<std::uint64_t>(width) *
+           static_cast<std::uint64_t>(height);
+}
 
 bool decode_bmp(const unsigned char* data, std::size_t size, rgb_image& image, std::string& error) {
     image = rgb_image{};
     bmp_header header;
     if (!check_bmp_file(data, size, header, error)) return false;
+    const std::uint64_t cost = decode_cost(header.width, header.height);
+    if (cost > process_budget().total()) {
+        error = "immagine BMP troppo grande: " + std::to_string(header.width) + "x" +
+                std::to_string(header.height) + " pixel superano il limite di decodifica (" +
+                std::to_string(process_budget().total() >> 20) + " MiB)";
+        return false;
+    }
+    const reservation held(cost);
 
     GError* gerror = nullptr;
     std::unique_ptr<GdkPixbufLoader, loader_deleter> loader(

@@ -21,9 +21,14 @@ struct rgb_image {
     std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, rows from the top, width per row
 };
 
+// Bytes a decode of a width x height image reserves from the process's decoding budget.
+std::uint64_t decode_cost(std::int32_t width, std::int32_t height);
+
 // Decodes the whole file held in `data`. Returns false with a one-line reason in `error` for a
-// file that is not a BMP, is unsupported, larger than its bytes allow, or damaged. Any alpha
-// is dropped: pixels are copied as they are, like a SRCCOPY blit does. Thread-safe.
+// file that is not a BMP, is unsupported, larger than its bytes allow, damaged, or whose decode
+// alone costs more than the process's decoding budget (DOLM_DECODE_BUDGET_BYTES). Any alpha is
+// dropped: pixels are copied as they are, like a SRCCOPY blit does. Thread-safe: decodes on
+// several threads share the budget, and one waits while the others hold too much of it.
 bool decode_bmp(const unsigned char* data, std::size_t size, rgb_image& image, std::string& error);
 
 // Reads and decodes a BMP file. On failure `code` is the errno of the read, or EINVAL for a

@@ -21,4 +21,31 @@ unsigned long current_thread_id() noexcept;
 // stays open (and owned by its holder). Errors are ignored.
 void abort_connection(int socket) noexcept;
 
+// Whether `socket` has been closed or reset by its peer, or shut down here (abort_connection):
+// a connection whose client has gone. Does not wait and reads nothing.
+bool connection_gone(int socket) noexcept;
+
+// One spare descriptor, held so that a listener can still take a pending connection, and close
+// it at once, when the process has no descriptor left (EMFILE, ENFILE). Without it such a
+// connection stays pending, the listening socket stays ready, and a loop that waits on it spins.
+// Used by one thread at a time.
+class descriptor_reserve {
+  public:
+    descriptor_reserve() noexcept;
+    ~descriptor_reserve();
+    descriptor_reserve(const descriptor_reserve&) = delete;
+    descriptor_reserve& operator=(const descriptor_reserve&) = delete;
+
+    // Frees the spare descriptor, accepts one pending connection on `listening` into it and
+    // returns it (the caller closes it), then takes a spare again. -1 when nothing could be
+    // accepted even so.
+    int accept_spare(int listening) noexcept;
+
+  private:
+    int spare_ = -1;
+};
+
+// The errno values of a process or system without a free descriptor.
+bool out_of_descriptors(int error) noexcept;
+
 }  // namespace dolm

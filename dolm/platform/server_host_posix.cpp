@@ -1,10 +1,14 @@
 #include "dolm/platform/server_host.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace dolm {
 
@@ -34,6 +38,33 @@ unsigned long current_thread_id() noexcept {
 
 void abort_connection(int socket) noexcept {
     shutdown(socket, SHUT_RDWR);
+}
+
+bool connection_gone(int socket) noexcept {
+    pollfd entry{socket, POLLRDHUP, 0};
+    if (poll(&entry, 1, 0) != 1) return false;
+    return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+descriptor_reserve::descriptor_reserve() noexcept
+    : spare_(open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+
+descriptor_reserve::~descriptor_reserve() {
+    if (spare_ >= 0) close(spare_);
+}
+
+int descriptor_reserve::accept_spare(int listening) noexcept {
+    if (spare_ >= 0) close(spare_);
+    int accepted;
+    do {
+        accepted = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (accepted < 0 && errno == EINTR);
+    spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return accepted;
+}
+
+bool out_of_descriptors(int error) noexcept {
+    return error == EMFILE || error == ENFILE;
 }
 
 }  // namespace dolm

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -127,11 +128,24 @@ void socket_handle::accept(socket_handle& listening) {
     adopt(accepted, "accept");
 }
 
+void socket_handle::set_timeout(std::chrono::milliseconds limit) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+    if (setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        setsockopt(handle_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+        fail("setsockopt");
+    }
+}
+
 std::size_t socket_handle::receive(char* buffer, std::size_t size) {
     ssize_t got;
     do {
         got = ::recv(handle_, buffer, size, 0);
     } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        throw socket_error("recv", ETIMEDOUT);
+    }
     if (got < 0) fail("recv");
     return static_cast<std::size_t>(got);
 }
@@ -142,6 +156,7 @@ void socket_handle::send(const char* data, std::size_t size) {
         const ssize_t sent = ::send(handle_, data, size, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) throw socket_error("send", ETIMEDOUT);
             fail("send");
         }
         data += sent;

@@ -45,10 +45,12 @@ class stop_event {
     bool wait_set(std::chrono::milliseconds timeout);
 
   private:
-    void take_signals() noexcept;
+    // Takes in the pending signals; false when one could not be taken for want of descriptors.
+    bool take_signals() noexcept;
 
     int event_fd_ = -1;
     int name_socket_ = -1;
+    int spare_ = -1;  // a descriptor kept free for a signal that arrives when none is left
 };
 
 // Signals the stop event called `name` held by another process. Failure raises windows_error

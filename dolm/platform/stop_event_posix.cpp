@@ -1,5 +1,6 @@
 #include "dolm/platform/stop_event.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -26,6 +27,9 @@ socklen_t abstract_address(const std::string& name, sockaddr_un& address) {
     std::memcpy(address.sun_path + 1, name.data(), name.size());
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
+
+// How long a wait leaves out a name socket whose pending signal could not be taken.
+constexpr int starved_pause_ms = 100;
 
 bool peer_is_allowed(int connection) {
     ucred credentials{};
@@ -61,10 +65,12 @@ stop_event::stop_event(const std::string& name) {
         }
         // Held by another process: this event is the opened one (see the header).
     }
+    spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 stop_event::~stop_event() {
     if (name_socket_ >= 0) close(name_socket_);
+    if (spare_ >= 0) close(spare_);
     close(event_fd_);
 }
 
@@ -79,12 +85,22 @@ bool stop_event::is_set() {
     return poll(&event, 1, 0) == 1;
 }
 
-void stop_event::take_signals() noexcept {
+bool stop_event::take_signals() noexcept {
     for (;;) {
-        const int connection = accept4(name_socket_, nullptr, nullptr, SOCK_CLOEXEC);
+        int connection = accept4(name_socket_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0 && (errno == EMFILE || errno == ENFILE)) {
+            // No descriptor left in the process: the spare one takes the signal, so a server
+            // flooded with connections still hears its stop.
+            if (spare_ >= 0) close(spare_);
+            connection = accept4(name_socket_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int error = errno;
+            spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            errno = error;
+            if (connection < 0 && (errno == EMFILE || errno == ENFILE)) return false;
+        }
         if (connection < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // EAGAIN: nothing more pending
+            return true;  // EAGAIN: nothing more pending
         }
         if (peer_is_allowed(connection)) set();
         close(connection);
@@ -92,16 +108,21 @@ void stop_event::take_signals() noexcept {
 }
 
 bool stop_event::wait_readable(int socket) {
+    bool starved = false;
     for (;;) {
         pollfd fds[3] = {{socket, POLLIN, 0}, {event_fd_, POLLIN, 0}, {name_socket_, POLLIN, 0}};
-        const nfds_t count = name_socket_ >= 0 ? 3 : 2;
-        if (poll(fds, count, -1) < 0) {
+        // A signal that could not be taken stays pending and keeps its socket ready: leave that
+        // socket out for a pause instead of spinning on it.
+        const nfds_t count = name_socket_ >= 0 && !starved ? 3 : 2;
+        const int ready = poll(fds, count, starved ? starved_pause_ms : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return false;
         }
+        starved = false;
         if (fds[0].revents != 0) return true;
         if (fds[1].revents != 0) return false;
-        if (count == 3 && fds[2].revents != 0) take_signals();
+        if (count == 3 && fds[2].revents != 0) starved = !take_signals();
     }
 }
 
@@ -118,7 +139,11 @@ bool stop_event::wait_set(std::chrono::milliseconds timeout) {
         if (ready < 0 && errno != EINTR) return is_set();
         if (ready <= 0) continue;
         if (fds[0].revents != 0) return true;
-        if (count == 2 && fds[1].revents != 0) take_signals();
+        if (count == 2 && fds[1].revents != 0 && !take_signals()) {
+            // Out of descriptors even with the spare: poll the event alone for a moment.
+            pollfd event{event_fd_, POLLIN, 0};
+            poll(&event, 1, starved_pause_ms);
+        }
     }
 }
 

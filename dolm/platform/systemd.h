@@ -2,6 +2,7 @@
 // notify socket, and starting a registered command line as a detached process.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ void run_systemctl(const std::vector<std::string>& arguments);
 // folder; does not wait for it. Failure (including a program that cannot be executed) raises
 // windows_error "execv" (or "fork") with errno.
 void start_detached(const std::vector<std::string>& argv);
+
+// As start_detached, with NOTIFY_SOCKET pointing the program at a socket of the caller's, and
+// waits up to `limit` for the program to report "READY=1". A report without it (its "STATUS="
+// text of a failure), or none within the limit, raises std::runtime_error with that text ("il
+// servizio non si è avviato" when there was none).
+void start_detached_until_ready(const std::vector<std::string>& argv,
+                                std::chrono::milliseconds limit);
 
 // Sends `state` ("READY=1", "STOPPING=1", "STATUS=...") to systemd's notify socket when the
 // process was started with one ($NOTIFY_SOCKET); does nothing otherwise. Returns whether the

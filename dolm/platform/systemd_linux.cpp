@@ -1,14 +1,21 @@
 #include "dolm/platform/systemd.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
+#include <stdexcept>
 #include <string>
 
 #include "dolm/base/errors.h"
@@ -144,6 +151,66 @@ void start_detached(const std::vector<std::string>& argv_words) {
     const std::optional<int> exec_error = read_exec_error(child.report);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw windows_error("fork", EAGAIN);
     if (exec_error) throw windows_error("execv", *exec_error);
+}
+
+void start_detached_until_ready(const std::vector<std::string>& argv,
+                                std::chrono::milliseconds limit) {
+    // A datagram socket of our own under a random abstract name, announced to the program as
+    // systemd announces its own.
+    const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) throw windows_error("socket", errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::random_device random;
+    const std::string name = "dolm-start-" + std::to_string(getpid()) + "-" +
+                             std::to_string(random()) + std::to_string(random());
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int error = errno;
+        close(listener);
+        throw windows_error("bind", error);
+    }
+    const char* previous = std::getenv("NOTIFY_SOCKET");
+    const std::string kept = previous != nullptr ? previous : "";
+    setenv("NOTIFY_SOCKET", ("@" + name).c_str(), 1);
+    try {
+        start_detached(argv);
+    } catch (...) {
+        previous != nullptr ? setenv("NOTIFY_SOCKET", kept.c_str(), 1) : unsetenv("NOTIFY_SOCKET");
+        close(listener);
+        throw;
+    }
+    previous != nullptr ? setenv("NOTIFY_SOCKET", kept.c_str(), 1) : unsetenv("NOTIFY_SOCKET");
+
+    std::string status;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry{listener, POLLIN, 0};
+        if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) == 0) break;
+        char buffer[4096];
+        const ssize_t got = recv(listener, buffer, sizeof buffer, 0);
+        if (got <= 0) continue;
+        std::string message(buffer, static_cast<std::size_t>(got));
+        bool ready = false;
+        for (std::size_t at = 0; at < message.size();) {
+            std::size_t end = message.find('\n', at);
+            if (end == std::string::npos) end = message.size();
+            const std::string line = message.substr(at, end - at);
+            if (line == "READY=1") ready = true;
+            if (line.starts_with("STATUS=")) status = line.substr(7);
+            at = end + 1;
+        }
+        if (ready) {
+            close(listener);
+            return;
+        }
+        if (!status.empty()) break;  // a failure reports its text and no readiness
+    }
+    close(listener);
+    throw std::runtime_error(status.empty() ? "il servizio non si è avviato" : status);
 }
 
 bool notify_systemd(const std::string& state) noexcept {

@@ -1,7 +1,11 @@
 #include "dolm/remote/message.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <istream>
 #include <ostream>
+
+#include "dolm/base/errors.h"
 
 namespace dolm {
 
@@ -62,9 +66,42 @@ void write_message(std::ostream& out, std::string_view key, std::string_view val
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
-bool read_message(std::istream& in, std::string& key, std::string& value) {
+bool read_message(std::istream& in, std::string& key, std::string& value, std::size_t max_line) {
     std::string line;
-    if (!std::getline(in, line)) return false;
+    // The sentry sends the tied stream's pending output first, as every formatted read does.
+    const std::istream::sentry ready(in, true);
+    std::streambuf* buffer = in.rdbuf();
+    if (!ready || buffer == nullptr) {
+        in.setstate(std::ios::failbit);
+        return false;
+    }
+    try {
+        for (;;) {
+            const auto c = buffer->sbumpc();
+            if (std::char_traits<char>::eq_int_type(c, std::char_traits<char>::eof())) {
+                if (line.empty()) {
+                    in.setstate(std::ios::eofbit | std::ios::failbit);
+                    return false;
+                }
+                in.setstate(std::ios::eofbit);  // a last line without line feed still counts
+                break;
+            }
+            const char byte = std::char_traits<char>::to_char_type(c);
+            if (byte == '\n') break;
+            if (line.size() == max_line) throw stream_error();
+            line += byte;
+        }
+    } catch (const stream_error&) {
+        in.setstate(std::ios::badbit);
+        throw;
+    } catch (const socket_error& error) {
+        in.setstate(std::ios::badbit);
+        if (error.code() == ETIMEDOUT) throw;
+        return false;
+    } catch (...) {
+        in.setstate(std::ios::badbit);
+        return false;
+    }
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) throw stream_error();
     key.assign(line, 0, colon);

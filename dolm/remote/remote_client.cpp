@@ -3,17 +3,17 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 #include "dolm/base/factory.h"
+#include "dolm/base/protocol.h"
 #include "dolm/base/server.h"
+#include "dolm/platform/print_target.h"
+#include "dolm/platform/server_host.h"
 #include "dolm/remote/archive.h"
 #include "dolm/remote/message.h"
-#include "dolm/base/protocol.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/render/bitmap_cache.h"
-#include "dolm/platform/print_target.h"
 
 namespace dolm {
 
@@ -33,40 +33,35 @@ std::string ask(sockstream& connection, const char* key, const std::string& valu
     return answer_value;
 }
 
-// Copies the client's opened bitmap into `target`. The bytes go to a side file that takes the
-// target's name only once complete, so a broken transfer never leaves a file that a later
-// lookup would take for the cached copy.
-void fetch(sockstream& connection, const std::filesystem::path& target) {
-    std::filesystem::path partial = target;
-    partial += ".part";
+// Copies the client's opened bitmap into `target` (the cache's temporary file for it), at most
+// `limit` bytes.
+void fetch(sockstream& connection, const std::filesystem::path& target, std::uint64_t limit) {
     remote_istream remote(connection, protocol::bitmap);
-    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+    std::ofstream file(target, std::ios::binary | std::ios::trunc);
     if (!file.is_open()) throw std::runtime_error("impossibile creare file in cache");
-    try {
-        std::streambuf& source = *remote.rdbuf();  // errors of the transfer reach us directly
-        char block[4096];
-        std::streamsize got;
-        // A short block means the client's empty answer ended the file: asking again would
-        // start another exchange after the end.
-        do {
-            got = source.sgetn(block, sizeof block);
-            file.write(block, got);
-        } while (got == static_cast<std::streamsize>(sizeof block));
-        file.close();
-        if (file.fail()) throw std::runtime_error("impossibile creare file in cache");
-    } catch (...) {
-        file.close();
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        throw;
-    }
-    std::filesystem::rename(partial, target);
+    std::streambuf& source = *remote.rdbuf();  // errors of the transfer reach us directly
+    char block[4096];
+    std::streamsize got;
+    std::uint64_t total = 0;
+    // A short block means the client's empty answer ended the file: asking again would start
+    // another exchange after the end.
+    do {
+        got = source.sgetn(block, sizeof block);
+        total += static_cast<std::uint64_t>(got);
+        if (total > limit) throw std::runtime_error("file bitmap troppo grande");
+        file.write(block, got);
+    } while (got == static_cast<std::streamsize>(sizeof block));
+    file.close();
+    if (file.fail()) throw std::runtime_error("impossibile creare file in cache");
 }
 
 }  // namespace
 
-remote_client::remote_client(sockstream& connection)
-    : connection_(connection), in_(connection, protocol::in), out_(connection, protocol::out) {}
+remote_client::remote_client(sockstream& connection, const connection_services& services)
+    : connection_(connection),
+      services_(services),
+      in_(connection, protocol::in),
+      out_(connection, protocol::out) {}
 
 remote_client::~remote_client() = default;
 
@@ -86,19 +81,23 @@ std::string remote_client::resolve_bitmap(const std::string& file) {
     // numbering of every later entry and hand other keys the wrong files.
     if (parms.id.find_first_of("\r\n") != std::string::npos) no_bitmap();
 
-    std::lock_guard<std::mutex> lock(cache_mutex());
-    bitmap_cache& cache = bitmap_cache::instance();
-    std::filesystem::path path;
-    if (!cache.lookup(parms.id, path)) {
-        ask(connection_, protocol::bitmap_open, save_record(parms));
-        fetch(connection_, path);
-        cache.add(parms.id);
-    }
+    bitmap_cache& cache = services_.cache;
+    const std::filesystem::path path =
+        cache.resolve(parms.id, [&](const std::filesystem::path& temporary) {
+            ask(connection_, protocol::bitmap_open, save_record(parms));
+            fetch(connection_, temporary, cache.max_file_bytes());
+        });
     return path.native();
 }
 
-void serve_connection(sockstream& connection, factory& objects) {
-    std::unique_ptr<client> remote = objects.create_remote_client(connection);
+bool remote_client::cancelled() {
+    if (services_.stopping && services_.stopping()) return true;
+    return connection_gone(connection_.socket().native());
+}
+
+void serve_connection(sockstream& connection, factory& objects,
+                      const connection_services& services) {
+    std::unique_ptr<client> remote = objects.create_remote_client(connection, services);
     std::unique_ptr<server> local = objects.create_local_server(*remote);
     std::string key, value;
     while (read_message(connection, key, value)) {

@@ -2,6 +2,7 @@
 // files live on the far side, and the loop that executes the commands it sends.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -10,39 +11,55 @@
 
 namespace dolm {
 
+class bitmap_cache;
 class factory;
 class sockstream;
 
+// What the commands of one connection use of the server that runs them.
+struct connection_services {
+    // The server's bitmap cache, shared by all its connections (thread-safe).
+    bitmap_cache& cache;
+    // True once the server is stopping; empty when nothing stops it but the connection's end.
+    // Called from the connection's thread.
+    std::function<bool()> stopping = {};
+};
+
 // A client on an accepted connection. input() is the remote stream "in", output() the remote
 // stream "out" (which the connection is tied to, so pending output always precedes any other
-// traffic). The connection is not owned and must outlive the object. Used by the connection's
-// thread only.
+// traffic). The connection and the services are not owned and must outlive the object. Used by
+// the connection's thread only.
 class remote_client : public client {
   public:
-    explicit remote_client(sockstream& connection);
+    remote_client(sockstream& connection, const connection_services& services);
     ~remote_client() override;
 
     std::istream& input() override;
     std::ostream& output() override;
-    // Asks the client for the file's identifier and, under the process-wide cache mutex, looks
-    // it up in the bitmap cache, fetching the file into the cache when it is new. Returns the
-    // local path of the cached copy. Failures: "impossibile accedere al file bitmap" when the
-    // client refuses or the identifier is unusable, "impossibile creare file in cache",
-    // stream_error when the transfer breaks; a failed transfer leaves no cache entry.
-    // REQUIRES: bitmap_cache::init has been called.
+    // Asks the client for the file's identifier and looks it up in the server's bitmap cache,
+    // fetching the file into the cache when it is new. Returns the local path of the cached copy.
+    // Failures: "impossibile accedere al file bitmap" when the client refuses or the identifier
+    // is unusable, "impossibile creare file in cache", "file bitmap troppo grande" past the
+    // cache's size limit, stream_error when the transfer breaks; a failed transfer leaves no
+    // cache entry.
     std::string resolve_bitmap(const std::string& file) override;
+    // True when the server stops or the connection has ended (closed or reset by the client):
+    // the work of a command has nobody left to serve.
+    bool cancelled() override;
 
   private:
     sockstream& connection_;
+    const connection_services& services_;
     remote_istream in_;
     remote_ostream out_;
 };
 
 // Serves the commands of one accepted connection until the peer ends it: makes a remote_client
-// on it and a local server for that client through `objects`, then executes "info", "print-raw"
-// and "print", replying "done" after each, and "error" to any other key. Returns when the
-// connection ends between commands. A failing command, a malformed record or a broken stream
-// leaves as an exception, with no reply written; the caller logs it and closes the connection.
-void serve_connection(sockstream& connection, factory& objects);
+// on it (with `services`) and a local server for that client through `objects`, then executes
+// "info", "print-raw" and "print", replying "done" after each, and "error" to any other key.
+// Returns when the connection ends between commands. A failing command, a malformed record, a
+// broken stream or a cancelled command leaves as an exception, with no reply written; the caller
+// logs it and closes the connection.
+void serve_connection(sockstream& connection, factory& objects,
+                      const connection_services& services);
 
 }  // namespace dolm

@@ -52,9 +52,10 @@ remote_streambuf::int_type remote_streambuf::underflow() {
     std::string chunk;
     exchange(carrier_, name_, {}, chunk);
     if (chunk.empty()) return traits_type::eof();
-    if (chunk.size() > receive_.size()) receive_.resize(chunk.size());
-    std::memcpy(receive_.data(), chunk.data(), chunk.size());
-    setg(receive_.data(), receive_.data(), receive_.data() + chunk.size());
+    // The client reads at most one chunk per answer: more is not the protocol.
+    if (chunk.size() > sizeof receive_) throw stream_error();
+    std::memcpy(receive_, chunk.data(), chunk.size());
+    setg(receive_, receive_, receive_ + chunk.size());
     return traits_type::to_int_type(*gptr());
 }
 

@@ -9,7 +9,6 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
-#include <vector>
 
 #include "dolm/base/protocol.h"
 
@@ -20,8 +19,8 @@ class sockstream;
 // Stream buffer whose refills and flushes are exchanges with the client, on `carrier`:
 // a flush sends the pending bytes (at most 64) as the value of a request keyed `name` and
 // expects "ok"; a refill sends an empty request and takes the answer's value as the next chunk
-// (an empty value is the end of the stream). Any other answer, or none, raises stream_error from
-// the buffer operation. The receive buffer grows to the largest chunk received. `name` must be a
+// (an empty value is the end of the stream). Any other answer, none, or a chunk longer than
+// protocol::chunk_size raises stream_error from the buffer operation. `name` must be a
 // constant text; `carrier` must outlive the buffer. Used by one thread.
 class remote_streambuf : public std::streambuf {
   public:
@@ -40,7 +39,7 @@ class remote_streambuf : public std::streambuf {
     const char* name_;
     std::iostream& carrier_;
     char send_area_[protocol::chunk_size];
-    std::vector<char> receive_;
+    char receive_[protocol::chunk_size];
 };
 
 // A named input stream of the client, read over `connection`.

@@ -242,6 +242,9 @@ void gdi_printer::start_sheet() {
 }
 
 void gdi_printer::begin_page(unsigned) {
+    // A page for a client that has gone, or on a server that stops, is not drawn: the job ends
+    // here, cancelled.
+    if (client_.cancelled()) throw cancelled_error();
     advance_cell();
     const margins_type& m = layout_.margins;
     const margins_type& cm = layout_.cell_margins;

@@ -8,8 +8,13 @@
 // open connections (their peers see the connection reset, as when the server process ends) and
 // waits for their threads. So no connection thread touches the log or the context after the
 // context is destroyed, and "Servizio terminato" is always the log's last line.
+//
+// The context also owns the server's bitmap cache, which the connections share, and the limits
+// that keep one peer from costing the others: each connection's idle time-out, and the number of
+// connections served at once.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <iosfwd>
@@ -17,6 +22,7 @@
 #include <string>
 
 #include "dolm/platform/stop_event.h"
+#include "dolm/render/bitmap_cache.h"
 
 namespace dolm {
 
@@ -44,9 +50,10 @@ void write_current_error(std::ostream& out);
 
 class server_context {
   public:
-    // Creates the stop event named `name`, points the bitmap cache at `name` + ".cache" in
-    // service_directory() (the first server of the process wins) and logs "Servizio avviato".
-    // Failure raises (windows_error "CreateEvent", ...). `log` and `clock` must outlive the object.
+    // Creates the stop event named `name`, the bitmap cache on `name` + ".cache" in
+    // service_directory() and logs "Servizio avviato". The limits come from the settings
+    // (DOLM_IDLE_TIMEOUT, DOLM_MAX_CONNECTIONS, DOLM_MAX_BITMAP_BYTES). Failure raises
+    // (windows_error "CreateEvent", ...). `log` and `clock` must outlive the object.
     server_context(const std::string& name, std::ostream& log,
                    const log_clock& clock = system_log_clock());
     // Logs "Servizio terminato" (logging errors are ignored).
@@ -56,6 +63,16 @@ class server_context {
 
     const std::string& name() const noexcept { return name_; }
     stop_event& stop() noexcept { return stop_; }
+    bitmap_cache& cache() noexcept { return cache_; }
+    // How long a connection's peer may stay silent before the connection is closed.
+    std::chrono::milliseconds idle_timeout() const noexcept { return idle_timeout_; }
+    // Connections served at once; the accept loop closes any further one at once.
+    std::size_t max_connections() const noexcept { return max_connections_; }
+    // For tests: other limits than the settings'.
+    void set_limits(std::chrono::milliseconds idle_timeout, std::size_t max_connections) noexcept {
+        idle_timeout_ = idle_timeout;
+        max_connections_ = max_connections;
+    }
 
   private:
     friend class log_line;
@@ -64,6 +81,9 @@ class server_context {
     const log_clock& clock_;
     std::mutex log_mutex_;
     stop_event stop_;
+    bitmap_cache cache_;
+    std::chrono::milliseconds idle_timeout_;
+    std::size_t max_connections_;
 };
 
 // One log line: the constructor locks the log mutex and writes the timestamp, and "[id] " when
@@ -92,19 +112,29 @@ class log_line {
 // error logged.
 using connection_handler = std::function<void(sockstream&)>;
 
-// The remote protocol (serve_connection) with the objects `objects` makes. `objects` must
-// outlive every connection the handler serves.
-connection_handler remote_protocol(factory& objects);
+// The remote protocol (serve_connection) with the objects `objects` makes, the context's bitmap
+// cache and its stop event. `objects` must outlive every connection the handler serves.
+connection_handler remote_protocol(server_context& context, factory& objects);
 
 // The accept loop: listens on host:port and serves each accepted connection on its own thread
-// with `handler` ("Connesso: "/"Disconnesso: " + peer address, or the error), until the stop
-// event is set; a pending connection is accepted before a set stop event is seen. Then aborts
-// the open connections and returns when their threads have ended. Failure to listen raises
-// socket_error ("bind", ...); a failure to accept or start one connection is logged and serving
-// goes on after a pause of 100 ms, during which a set stop event ends the loop (so a failure that
-// persists, such as no descriptor left, is neither logged without end nor keeps the loop from
-// stopping). `handler` is called from connection threads, concurrently.
+// with `handler` (for a print server, remote_protocol) ("Connesso: "/"Disconnesso: " + peer
+// address, or the error), until the stop event is set; a pending connection is accepted before a
+// set stop event is seen. Then aborts the open connections and returns when their threads have
+// ended.
+//
+// Limits: each connection gets the context's idle time-out on every receive and send (a silent
+// peer ends its connection with "recv failed (110)" logged). While max_connections() connections
+// are being served, a further one is accepted and closed at once, without a thread. When no
+// descriptor is left, a pending connection is taken with a spare descriptor and closed, so the
+// loop neither spins nor stops seeing its stop event. Refusals and failures to accept are logged
+// at most once a minute each, with the count of those not logged.
+//
+// Failure to listen raises socket_error ("bind", ...); any other failure to accept or start one
+// connection is logged and serving goes on after a pause of 100 ms, during which a set stop event
+// ends the loop. `handler` is called from connection threads, concurrently. `listening`, when
+// given, is called once the socket listens, before the first wait (a service reports itself
+// ready there).
 void run(server_context& context, const std::string& host, const std::string& port,
-         const connection_handler& handler);
+         const connection_handler& handler, const std::function<void()>& listening = {});
 
 }  // namespace dolm

@@ -86,7 +86,7 @@ void service_console::stop() {
 void service_console::run() {
     server_context context(name_, std::cout);
     stop_signals signals(context.stop(), true);
-    dolm::run(context, host_, port_, remote_protocol(objects_));
+    dolm::run(context, host_, port_, remote_protocol(context, objects_));
 }
 
 }  // namespace dolm

@@ -1,6 +1,7 @@
 #include "dolm/service/service_systemd.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,10 +10,12 @@
 
 #include "dolm/base/code_page.h"
 #include "dolm/base/errors.h"
+#include "dolm/platform/settings.h"
 #include "dolm/platform/stop_event.h"
 #include "dolm/platform/stop_signals.h"
 #include "dolm/platform/system_info.h"
 #include "dolm/platform/systemd.h"
+#include "dolm/service/log_file.h"
 #include "dolm/service/server_context.h"
 #include "dolm/service/service_names.h"
 #include "dolm/service/service_templates.h"
@@ -23,6 +26,8 @@ namespace {
 
 const char* const wants_folder = "multi-user.target.wants";
 const std::string_view exec_key = "ExecStart=";
+// How long a start without systemd waits for the server to report it is serving.
+constexpr std::chrono::seconds start_limit{30};
 const std::string_view environment_key = "Environment=";
 
 [[noreturn]] void raise(const char* call, const std::error_code& error) {
@@ -89,8 +94,7 @@ std::filesystem::path unit_directory() {
     return folder != nullptr && *folder != '\0' ? folder : "/etc/systemd/system";
 }
 
-service_systemd::service_systemd(const std::string& host, const std::string& port,
-                                 factory& objects)
+service_systemd::service_systemd(const std::string& host, const std::string& port, factory& objects)
     : host_(host), port_(port), name_(service_name(host, port)), objects_(objects) {}
 
 std::filesystem::path service_systemd::unit_path() const {
@@ -191,7 +195,10 @@ void service_systemd::start() {
             }
         }
         if (line.compare(0, exec_key.size(), exec_key) == 0) {
-            start_detached(split_systemd_command(line.substr(exec_key.size())));
+            // Reported as systemd would: a server that fails to start (its endpoint is served
+            // already, say) fails the command too.
+            start_detached_until_ready(split_systemd_command(line.substr(exec_key.size())),
+                                       start_limit);
             return;
         }
     }
@@ -208,14 +215,16 @@ void service_systemd::stop() {
 }
 
 void service_systemd::run() {
-    std::ofstream log(service_places_here().log_folder / (name_ + ".log"),
-                      std::ios::out | std::ios::trunc);
-    if (!log) throw std::runtime_error("impossibile creare file di log");
+    // Appended to: a start never empties the log of an earlier run or of a server that runs.
+    log_file log(service_places_here().log_folder / (name_ + ".log"),
+                 setting_value(settings::log_max_bytes));
+    if (!log.is_open()) throw std::runtime_error("impossibile creare file di log");
     try {
         server_context context(name_, log);
         stop_signals signals(context.stop(), false);
-        notify_systemd("READY=1\nSTATUS=" + display_name(host_, port_));
-        dolm::run(context, host_, port_, remote_protocol(objects_));
+        // Ready once the endpoint is ours: a start that cannot bind reports the failure instead.
+        dolm::run(context, host_, port_, remote_protocol(context, objects_),
+                  [this] { notify_systemd("READY=1\nSTATUS=" + display_name(host_, port_)); });
         notify_systemd("STOPPING=1");
     } catch (...) {
         std::ostringstream text;
@@ -223,7 +232,7 @@ void service_systemd::run() {
         log << text.str() << '\n';
         notify_systemd("STATUS=" + text.str());
     }
-    log.close();
+    log.flush();
 }
 
 }  // namespace dolm

@@ -1,7 +1,12 @@
-// The bitmap cache on a real folder: numbering by count, the index, and its failures.
+// The bitmap cache on a real folder: numbering by count, the index, its failures, and fetches
+// from several threads.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -97,11 +102,70 @@ TEST_F(bitmap_cache_test, FolderThatIsAFileOrHasNoParentFails) {
     EXPECT_THROW(orphan.lookup("A", path), fs::filesystem_error);
 }
 
-TEST_F(bitmap_cache_test, ProcessWideInstanceKeepsItsFirstFolder) {
-    EXPECT_THROW(dolm::bitmap_cache::instance(), std::logic_error);
-    dolm::bitmap_cache::init(folder);
-    dolm::bitmap_cache::init(temp.path() / "other");
-    EXPECT_EQ(dolm::bitmap_cache::instance().folder(), folder);
+TEST_F(bitmap_cache_test, StalledFetchHoldsUpOnlyItsOwnKey) {
+    dolm::bitmap_cache cache(folder);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> fetches{0};
+    const auto slow = [&](const fs::path& temporary) {
+        ++fetches;
+        released.wait();
+        test_support::write_file(temporary.string(), "slow");
+    };
+    auto first = std::async(std::launch::async, [&] { return cache.resolve("<slow>", slow); });
+    while (fetches.load() == 0) std::this_thread::yield();
+    // Another key is fetched and recorded while the first transfer hangs.
+    const fs::path other = cache.resolve("<other>", [](const fs::path& temporary) {
+        test_support::write_file(temporary.string(), "other");
+    });
+    EXPECT_EQ(test_support::read_file(other.string()), "other");
+    // The same key waits for the transfer under way and takes its file: fetched once.
+    auto second = std::async(std::launch::async, [&] { return cache.resolve("<slow>", slow); });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    release.set_value();
+    const fs::path a = first.get(), b = second.get();
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(fetches.load(), 1);
+    EXPECT_EQ(test_support::read_file(a.string()), "slow");
+    EXPECT_EQ(index(), "<other>\n<slow>\n");
+}
+
+TEST_F(bitmap_cache_test, FailedFetchLeavesNothingAndTheNextOneFetchesAgain) {
+    dolm::bitmap_cache cache(folder);
+    fs::path temporary_seen;
+    EXPECT_THROW(cache.resolve("<k>",
+                               [&](const fs::path& temporary) {
+                                   temporary_seen = temporary;
+                                   test_support::write_file(temporary.string(), "half");
+                                   throw std::runtime_error("broken");
+                               }),
+                 std::runtime_error);
+    EXPECT_FALSE(fs::exists(temporary_seen));
+    EXPECT_EQ(index(), "");
+    const fs::path path = cache.resolve("<k>", [](const fs::path& temporary) {
+        test_support::write_file(temporary.string(), "whole");
+    });
+    EXPECT_EQ(path, folder / "file-1");
+    EXPECT_EQ(test_support::read_file(path.string()), "whole");
+}
+
+TEST_F(bitmap_cache_test, TransfersOfAKilledServerAreRemovedAndNeverServed) {
+    fs::create_directory(folder);
+    test_support::write_file((folder / "index").string(), "A\n");
+    test_support::write_file((folder / "file-1").string(), "a");
+    test_support::write_file((folder / "part-0123456789abcdef").string(), "half");
+    test_support::write_file((folder / "file-2.part").string(), "half, older form");
+    test_support::write_file((folder / "file-2").string(), "renamed, never recorded");
+    dolm::bitmap_cache cache(folder);
+    fs::path path;
+    EXPECT_FALSE(cache.lookup("B", path));
+    EXPECT_FALSE(fs::exists(folder / "part-0123456789abcdef"));
+    EXPECT_FALSE(fs::exists(folder / "file-2.part"));
+    // The unrecorded file-2 is replaced by the next key's bytes.
+    const fs::path b = cache.resolve(
+        "B", [](const fs::path& temporary) { test_support::write_file(temporary.string(), "b"); });
+    EXPECT_EQ(b, folder / "file-2");
+    EXPECT_EQ(test_support::read_file(b.string()), "b");
 }
 
 }  // namespace

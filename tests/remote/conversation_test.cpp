@@ -97,6 +97,14 @@ class fake_server : public dolm::server {
     record& record_;
 };
 
+// One bitmap cache for every test of this program, as one server keeps it for all its
+// connections.
+dolm::bitmap_cache& shared_cache() {
+    static test_support::temp_dir folder;
+    static dolm::bitmap_cache cache(folder.path() / "test.cache");
+    return cache;
+}
+
 // The recording fake's parts: a base of their own, so they exist before the serving side's
 // threads start and outlive them.
 struct fake_parts {
@@ -107,24 +115,16 @@ struct fake_parts {
 
 // The serving side with a recording fake as its local server.
 struct serving_side : fake_parts, remote_test::serving_side {
-    serving_side() : remote_test::serving_side(&objects) {}
+    serving_side() : remote_test::serving_side(&objects, &shared_cache()) {}
     std::string document() {
         std::lock_guard<std::mutex> hold(seen.lock);
         return seen.document;
     }
 };
 
-// The bitmap cache is process-wide: one folder for every test of this program.
-class cache_environment : public ::testing::Environment {
-  public:
-    void SetUp() override { dolm::bitmap_cache::init(folder_.path() / "test.cache"); }
-    test_support::temp_dir folder_;
-};
-const auto* const cache_env = ::testing::AddGlobalTestEnvironment(new cache_environment);
-
 // The index lines of the cache that name `path` (one per transfer of a version of it).
 std::vector<std::string> index_lines_for(const std::string& path) {
-    std::ifstream index(dolm::bitmap_cache::instance().folder() / "index");
+    std::ifstream index(shared_cache().folder() / "index");
     std::vector<std::string> lines;
     for (std::string line; std::getline(index, line);) {
         if (line.find("<" + path + "><") == 0) lines.push_back(line);
@@ -403,8 +403,8 @@ TEST(Conversation, BrokenTransferLeavesNoCacheEntry) {
     EXPECT_EQ(sorted(side.errors(2)), (std::vector<std::string>{"", "corrupted stream"}));
     EXPECT_EQ(side.seen.bitmap_bytes, std::vector<std::string>(3, "whole"));
     // Nothing half-written is left in the folder.
-    for (const auto& entry : fs::directory_iterator(dolm::bitmap_cache::instance().folder())) {
-        EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+    for (const auto& entry : fs::directory_iterator(shared_cache().folder())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("part-")) << entry.path();
     }
 }
 

@@ -64,4 +64,31 @@ TEST(MessageLine, BadLinesRaiseCorruptedStream) {
     }
 }
 
+TEST(MessageLine, LineLongerThanTheLimitIsACorruptedStream) {
+    struct row {
+        const char* why;
+        std::string input;
+        std::size_t limit;
+        bool accepted;
+    };
+    const row rows[] = {
+        {"at the limit", "k:" + std::string(6, 'v') + "\n", 8, true},
+        {"one byte past it", "k:" + std::string(7, 'v') + "\n", 8, false},
+        {"no line feed at all", std::string(100, 'x'), 8, false},
+        {"the protocol's limit", "ok:" + std::string(dolm::protocol::max_line - 3, 'v') + "\n",
+         dolm::protocol::max_line, true},
+        {"past the protocol's limit", std::string(dolm::protocol::max_line + 1, 'x') + "\n",
+         dolm::protocol::max_line, false},
+    };
+    for (const row& r : rows) {
+        std::istringstream in(r.input);
+        std::string key, value;
+        if (r.accepted) {
+            EXPECT_TRUE(dolm::read_message(in, key, value, r.limit)) << r.why;
+        } else {
+            EXPECT_THROW(dolm::read_message(in, key, value, r.limit), dolm::stream_error) << r.why;
+        }
+    }
+}
+
 }  // namespace

@@ -162,4 +162,19 @@ TEST(ServeStreamRequest, AnswersFromTheTable) {
     EXPECT_EQ(out.str(), "a:b\n");
 }
 
+TEST_F(remote_stream_test, AnswerLongerThanAChunkIsACorruptedStream) {
+    // A client that answers every read with 65 bytes, one more than the protocol carries.
+    auto peer = std::async(std::launch::async, [this] {
+        std::string key, value;
+        while (dolm::read_message(*pair.client, key, value)) {
+            dolm::write_message(*pair.client, "ok", std::string(65, 'x'));
+            pair.client->flush();
+        }
+    });
+    dolm::remote_istream in(*pair.server, "in");
+    EXPECT_THROW(in.rdbuf()->sgetc(), dolm::stream_error);
+    pair.server.reset();
+    peer.get();
+}
+
 }  // namespace

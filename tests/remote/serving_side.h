@@ -1,5 +1,6 @@
 // A print server's serving side inside the test process: accepts connections on 127.0.0.1 and
-// runs serve_connection for each on a thread of its own, recording how each one ended.
+// runs serve_connection for each on a thread of its own, recording how each one ended. Its
+// bitmap cache is the one given, or one of its own in a temporary folder.
 #pragma once
 
 #include <atomic>
@@ -14,14 +15,20 @@
 
 #include "dolm/front/factory_linux.h"
 #include "dolm/remote/remote_client.h"
+#include "dolm/render/bitmap_cache.h"
 #include "tests/support/loopback.h"
+#include "tests/support/temp_dir.h"
 
 namespace remote_test {
 
 class serving_side {
   public:
     // objects: the factory for serve_connection; null means the process's system_factory().
-    explicit serving_side(dolm::factory* objects = nullptr) : objects_(objects) {
+    // cache: the cache the connections share; null means one of its own.
+    explicit serving_side(dolm::factory* objects = nullptr, dolm::bitmap_cache* cache = nullptr)
+        : objects_(objects != nullptr ? *objects : dolm::system_factory()),
+          own_cache_(folder_.path() / "serving.cache"),
+          services_{cache != nullptr ? *cache : own_cache_} {
         accept_thread_ = std::thread([this] { accept_loop(); });
     }
     ~serving_side() {
@@ -58,8 +65,7 @@ class serving_side {
     void serve(dolm::sockstream& connection) {
         std::string error;
         try {
-            dolm::serve_connection(connection,
-                                   objects_ != nullptr ? *objects_ : dolm::system_factory());
+            dolm::serve_connection(connection, objects_, services_);
         } catch (const std::exception& e) {
             error = e.what();
             if (error.empty()) error = "?";
@@ -69,7 +75,10 @@ class serving_side {
     }
 
     test_support::listener listener_;
-    dolm::factory* objects_;
+    dolm::factory& objects_;
+    test_support::temp_dir folder_;
+    dolm::bitmap_cache own_cache_;
+    dolm::connection_services services_;
     std::mutex lock_;
     std::vector<std::string> errors_;
     std::atomic<bool> stop_{false};

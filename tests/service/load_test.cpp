@@ -25,10 +25,10 @@
 #include <gtest/gtest.h>
 
 #include "dolm/base/client.h"
-#include "dolm/front/factory_linux.h"
-#include "dolm/front/remote_path.h"
 #include "dolm/base/server.h"
 #include "dolm/base/socket_handle.h"
+#include "dolm/front/factory_linux.h"
+#include "dolm/front/remote_path.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/service/server_context.h"
 #include "tests/support/loopback.h"
@@ -123,7 +123,12 @@ TEST(ServerLoad, ConcurrentClientsAndBrokenConnections) {
     std::optional<dolm::server_context> context;
     const std::size_t threads_idle = entries_of("/proc/self/task");
     context.emplace("dolm-load-" + std::to_string(getpid()), log);
-    auto loop = std::async(std::launch::async, [&] { dolm::run(*context, "127.0.0.1", port, dolm::remote_protocol(objects)); });
+    // Every client of this test is served at once: room for all of them, well past the
+    // default cap (the cap itself is exercised by the hostile peer test).
+    context->set_limits(context->idle_timeout(), clients + bad_connections + clients_among_bad);
+    auto loop = std::async(std::launch::async, [&] {
+        dolm::run(*context, "127.0.0.1", port, dolm::remote_protocol(*context, objects));
+    });
     // Warm up (and wait for the listening socket): one command of each kind.
     for (int attempt = 0;; ++attempt) {
         try {

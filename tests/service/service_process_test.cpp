@@ -432,9 +432,83 @@ TEST(SystemService, RunReportsToTheNotifySocketAndLogsToItsFile) {
     const process_result end = service.wait(10s);
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_EQ(end.out + end.err, "") << "a service writes only to its log";
+    // Appended to: the earlier run's line stays.
     EXPECT_EQ(messages_of(test_support::read_file(log_file)),
-              (std::vector<std::string>{"Servizio avviato", "[t] Connesso: 127.0.0.1",
-                                        "[t] Disconnesso: 127.0.0.1", "Servizio terminato"}));
+              (std::vector<std::string>{"UNSTAMPED: a previous run", "Servizio avviato",
+                                        "[t] Connesso: 127.0.0.1", "[t] Disconnesso: 127.0.0.1",
+                                        "Servizio terminato"}));
+}
+
+TEST(SystemService, StartOfARunningServiceFailsAndKeepsItsLog) {
+    test_support::temp_dir dir;
+    const auto env = sandbox(dir);
+    const std::string port = free_port();
+    const std::string endpoint = "127.0.0.1:" + port;
+    const std::string log_file = dir.file("dolm-127.0.0.1-" + port + ".log");
+    fs::create_directories(dir.path() / "units");
+    ASSERT_EQ(dolm({"-install", endpoint}, env).exit_code, 0);
+    const process_result start = dolm({"-start", endpoint}, env);
+    ASSERT_EQ(start.exit_code, 0) << start.err;
+    EXPECT_EQ(remote({"-info"}, endpoint, env).exit_code, 0);
+
+    // The second server cannot bind the endpoint: the start says so, the first one is untouched.
+    const process_result again = dolm({"-start", endpoint}, env);
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.err, "bind failed (98): Address already in use\n");
+    EXPECT_EQ(remote({"-info"}, endpoint, env).exit_code, 0);
+
+    // A port nobody may bind fails the same way.
+    dolm::socket_handle taken;
+    taken.listen_on(dolm::resolve_host("127.0.0.1"), 0);
+    const std::string busy = "127.0.0.1:" + std::to_string(taken.local_port());
+    ASSERT_EQ(dolm({"-install", busy}, env).exit_code, 0);
+    const process_result refused = dolm({"-start", busy}, env);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "bind failed (98): Address already in use\n");
+
+    EXPECT_EQ(dolm({"-stop", endpoint}, env).exit_code, 0);
+    EXPECT_TRUE(wait_until([&] {
+        return test_support::read_file(log_file).find("Servizio terminato") != std::string::npos;
+    }));
+    // One log for both starts: the first run's lines are all there, the failed start added its
+    // own, and nothing was emptied.
+    const std::vector<std::string> messages = messages_of(test_support::read_file(log_file));
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "[t] Disconnesso: 127.0.0.1"), 2);
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "UNSTAMPED: bind failed (98): Address already in use"),
+              messages.end());
+    EXPECT_EQ(messages.front(), "Servizio avviato");
+    EXPECT_EQ(dolm({"-remove", endpoint}, env).exit_code, 0);
+    EXPECT_EQ(dolm({"-remove", busy}, env).exit_code, 0);
+}
+
+TEST(SystemService, LogIsRenamedOnceItPassesItsLimit) {
+    test_support::temp_dir dir;
+    auto env = sandbox(dir);
+    // "Servizio avviato" and two connections stay below it; the third connection passes it.
+    env["DOLM_LOG_MAX_BYTES"] = "250";
+    const std::string port = free_port();
+    const std::string endpoint = "127.0.0.1:" + port;
+    const std::string log_file = dir.file("dolm-127.0.0.1-" + port + ".log");
+    process_options options;
+    options.env = env;
+    background_process service({test_support::dolm_binary(), "-service", endpoint}, options);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(remote({"-info"}, endpoint, env).exit_code, 0);
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.wait(10s).exit_code, 0);
+    const std::string current = test_support::read_file(log_file);
+    const std::string previous = test_support::read_file(log_file + ".1");
+    // The renamed file passed the limit with its last line, which is whole; the run goes on in
+    // the new file, and no line is lost between the two.
+    EXPECT_GE(previous.size(), 250u);
+    EXPECT_LT(previous.size(), 250u + 60u);
+    EXPECT_TRUE(previous.ends_with("\n"));
+    EXPECT_LT(current.size(), 250u);
+    const std::vector<std::string> expected = {
+        "Servizio avviato",           "[t] Connesso: 127.0.0.1",    "[t] Disconnesso: 127.0.0.1",
+        "[t] Connesso: 127.0.0.1",    "[t] Disconnesso: 127.0.0.1", "[t] Connesso: 127.0.0.1",
+        "[t] Disconnesso: 127.0.0.1", "Servizio terminato"};
+    EXPECT_EQ(messages_of(previous + current), expected);
 }
 
 TEST(SystemService, ErrorsGoToTheLogOrReportTheMissingLog) {

@@ -5,8 +5,9 @@
 // Device pixels are twips: the device reports 1440 pixels per inch and a printable area that is
 // the whole sheet. Every page's content stream starts by scaling twips to points, so positions
 // are written as the integers they usually are. Text is written in call order (the reading
-// order of the document) as Tj runs of glyph numbers, at the em the font asks for and with
-// horizontal scaling (Tz) that makes one character advance exactly the requested width.
+// order of the document) as Tj runs, at the em the font asks for and with
+// horizontal scaling (Tz) that makes one character advance exactly the requested width;
+// strings hold the document's own bytes, which each font's encoding maps to glyph numbers.
 // Underlines and the opaque text box are filled rectangles. Each page is compressed and
 // written when it ends; fonts, the shared resources, the page tree and the cross references
 // follow at the end of the document.
@@ -161,8 +162,7 @@ class pdf_output {
     void use(int style, unsigned char b) {
         if (marked_[style][b]) return;
         marked_[style][b] = true;
-        const char32_t c = fonts_->table()[b];
-        usage_->mark(fonts_->bytes(style)[b], c != 0 && fonts_->bytes(style)[b].drawn ? c : U' ');
+        usage_->mark(fonts_->bytes(style)[b], b);
     }
 
     // Compresses and writes one sheet's content and its page object. With compression
@@ -699,7 +699,7 @@ class pdf_device : public pdf_dc_base {
             content_ += " Td(";
             line_x_ = tx;
             line_y_ = ty;
-            // Each byte's glyph number as string bytes, escaped, at most 4 characters.
+            // Each byte as a string byte (the fonts map bytes to glyphs), escaped.
             const auto& codes = fonts.codes(f.style);
             const std::size_t at = content_.size();
             content_.resize(at + 4 * (last - i));

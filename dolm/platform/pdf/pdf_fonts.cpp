@@ -181,10 +181,8 @@ class font_set_loader {
         }
         for (int style = 0; style < font_set::style_count; ++style)
             for (int b = 0; b < 256; ++b) {
-                const std::uint16_t g = s->bytes_[style][b].glyph;
                 std::string code;
-                put_string_byte(code, static_cast<char>(g >> 8));
-                put_string_byte(code, static_cast<char>(g & 0xFF));
+                put_string_byte(code, static_cast<char>(b));
                 std::array<char, 5>& c = s->codes_[style][b];
                 std::copy(code.begin(), code.end(), c.begin());
                 c[4] = static_cast<char>(code.size());
@@ -201,13 +199,14 @@ std::unique_ptr<font_set> load_font_set(const code_page& page) {
 
 }  // namespace
 
-font_usage::font_usage(const font_set& fonts) : fonts_(fonts), used_(fonts.faces().size()) {}
+font_usage::font_usage(const font_set& fonts)
+    : fonts_(fonts), used_(fonts.faces().size()), bytes_(fonts.faces().size()) {}
 
 namespace {
 
-void put_hex4(std::string& out, unsigned value) {
+void put_hex2(std::string& out, unsigned value) {
     char digits[8];
-    std::snprintf(digits, sizeof digits, "<%04X>", value & 0xFFFF);
+    std::snprintf(digits, sizeof digits, "<%02X>", value & 0xFF);
     out += digits;
 }
 
@@ -224,32 +223,43 @@ void put_utf16(std::string& out, char32_t c) {
     out += digits;
 }
 
-std::string to_unicode_map(const std::vector<char32_t>& used) {
-    std::string cmap =
-        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-        "/CIDSystemInfo <</Registry (Adobe) /Ordering (UCS) /Supplement 0>> def\n"
-        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-    std::vector<unsigned> glyphs;
-    for (unsigned g = 0; g < used.size(); ++g)
-        if (used[g] != 0) glyphs.push_back(g);
-    for (std::size_t i = 0; i < glyphs.size(); i += 100) {
-        const std::size_t n = std::min<std::size_t>(100, glyphs.size() - i);
-        cmap += std::to_string(n) + " beginbfchar\n";
+// One byte drawn with a face: its glyph and the character it stands for.
+struct byte_entry {
+    unsigned byte, glyph;
+    char32_t c;
+};
+
+// A CMap of one-byte codes: the encoding (code to glyph number, CMapType 1) or the ToUnicode
+// map (code to character, CMapType 2).
+std::string byte_cmap(const std::vector<byte_entry>& entries, bool to_unicode,
+                      const std::string& name) {
+    std::string cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n";
+    cmap += to_unicode ? "/CIDSystemInfo <</Registry (Adobe) /Ordering (UCS) /Supplement 0>> def\n"
+                       : "/CIDSystemInfo <</Registry (Adobe) /Ordering (Identity) /Supplement 0>> "
+                         "def\n";
+    cmap += "/CMapName /" + name + " def\n/CMapType ";
+    cmap += to_unicode ? "2" : "1";
+    cmap += " def\n1 begincodespacerange\n<00> <FF>\nendcodespacerange\n";
+    for (std::size_t i = 0; i < entries.size(); i += 100) {
+        const std::size_t n = std::min<std::size_t>(100, entries.size() - i);
+        cmap += std::to_string(n) + (to_unicode ? " beginbfchar\n" : " begincidchar\n");
         for (std::size_t k = i; k < i + n; ++k) {
-            put_hex4(cmap, glyphs[k]);
+            put_hex2(cmap, entries[k].byte);
             cmap += ' ';
-            put_utf16(cmap, used[glyphs[k]]);
+            if (to_unicode)
+                put_utf16(cmap, entries[k].c);
+            else
+                cmap += std::to_string(entries[k].glyph);
             cmap += '\n';
         }
-        cmap += "endbfchar\n";
+        cmap += to_unicode ? "endbfchar\n" : "endcidchar\n";
     }
     cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
     return cmap;
 }
 
 // Six capital letters naming the subset, from the glyphs it holds.
-std::string subset_tag(const std::vector<char32_t>& used, std::size_t face) {
+std::string subset_tag(const std::vector<std::uint8_t>& used, std::size_t face) {
     std::uint64_t h = 1469598103934665603ull ^ face;
     for (std::size_t g = 0; g < used.size(); ++g)
         if (used[g] != 0) h = (h ^ g) * 1099511628211ull;
@@ -263,7 +273,7 @@ std::string subset_tag(const std::vector<char32_t>& used, std::size_t face) {
 std::vector<int> font_usage::write(pdf_file& file, deflater& compress) const {
     std::vector<int> numbers(used_.size(), 0);
     for (std::size_t i = 0; i < used_.size(); ++i) {
-        const std::vector<char32_t>& used = used_[i];
+        const std::vector<std::uint8_t>& used = used_[i];
         if (used.empty()) continue;
         const face& f = *fonts_.faces()[i];
 
@@ -284,7 +294,7 @@ std::vector<int> font_usage::write(pdf_file& file, deflater& compress) const {
         const char* data = hb_blob_get_data(blob, &size);
 
         const int type0 = file.reserve(), cid = file.reserve(), descriptor = file.reserve(),
-                  program = file.reserve(), to_unicode = file.reserve();
+                  program = file.reserve(), to_unicode = file.reserve(), encoding = file.reserve();
         numbers[i] = type0;
         const std::string name = subset_tag(used, i) + f.postscript_name;
         std::string dictionary = "/Filter/FlateDecode/Length1 ";
@@ -292,8 +302,27 @@ std::vector<int> font_usage::write(pdf_file& file, deflater& compress) const {
         file.stream_object(program, dictionary, compress.compress({data, size}));
         hb_blob_destroy(blob);
 
+        // Text is written one byte per character, as the document gave it: the byte is the
+        // code, mapped to the glyph by the font's encoding and to its character for extraction.
+        std::vector<byte_entry> entries;
+        for (unsigned b = 0; b < 256; ++b) {
+            if (!bytes_[i][b]) continue;
+            for (int style = 0; style < font_set::style_count; ++style) {
+                const byte_glyph& g = fonts_.bytes(style)[b];
+                if (g.face != i) continue;
+                const char32_t c = fonts_.table()[b];
+                entries.push_back({b, g.glyph, g.drawn && c != 0 ? c : U' '});
+                break;
+            }
+        }
         file.stream_object(to_unicode, "/Filter/FlateDecode",
-                           compress.compress(to_unicode_map(used)));
+                           compress.compress(byte_cmap(entries, true, "Adobe-Identity-UCS")));
+        const std::string encoding_name = "Dolm-Bytes-" + std::to_string(i);
+        file.stream_object(encoding,
+                           "/Type/CMap/CMapName/" + encoding_name +
+                               "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement "
+                               "0>>/Filter/FlateDecode",
+                           compress.compress(byte_cmap(entries, false, encoding_name)));
 
         const double em = f.units_per_em;
         std::string& d = file.begin_object(descriptor);
@@ -339,8 +368,9 @@ std::vector<int> font_usage::write(pdf_file& file, deflater& compress) const {
         file.end_object();
 
         std::string& t = file.begin_object(type0);
-        t +=
-            "<</Type/Font/Subtype/Type0/BaseFont/" + name + "/Encoding/Identity-H/DescendantFonts[";
+        t += "<</Type/Font/Subtype/Type0/BaseFont/" + name + "/Encoding ";
+        put_number(t, encoding);
+        t += " 0 R/DescendantFonts[";
         put_number(t, cid);
         t += " 0 R]/ToUnicode ";
         put_number(t, to_unicode);

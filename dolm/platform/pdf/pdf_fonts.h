@@ -85,8 +85,8 @@ class font_set {
 
     // Style index: 1 bold, 2 italic, 3 both; 4 graphics, 5 bold graphics.
     const std::array<byte_glyph, 256>& bytes(int style) const { return bytes_[style]; }
-    // Per byte, its glyph number as it stands in a PDF string (two bytes, big-endian, escaped):
-    // up to 4 characters, then their count.
+    // Per byte, the byte as it stands in a PDF string (escaped): up to 4 characters, then
+    // their count. Fonts take one byte per character and map it to the glyph.
     const std::array<std::array<char, 5>, 256>& codes(int style) const { return codes_[style]; }
     const face& primary(int style) const { return *faces_[primary_[style]]; }
     const std::vector<std::unique_ptr<face>>& faces() const { return faces_; }
@@ -107,10 +107,12 @@ class font_usage {
   public:
     explicit font_usage(const font_set& fonts);
 
-    void mark(const byte_glyph& g, char32_t c) {
-        std::vector<char32_t>& used = used_[g.face];
+    // Byte `b`, drawn with glyph `g`, was used in the document.
+    void mark(const byte_glyph& g, unsigned char b) {
+        std::vector<std::uint8_t>& used = used_[g.face];
         if (used.empty()) used.assign(fonts_.faces()[g.face]->glyph_count + 1, 0);
-        if (used[g.glyph] == 0) used[g.glyph] = c;
+        used[g.glyph] = 1;
+        bytes_[g.face][b] = true;
     }
     bool used(int face) const { return !used_[static_cast<std::size_t>(face)].empty(); }
 
@@ -120,7 +122,8 @@ class font_usage {
 
   private:
     const font_set& fonts_;
-    std::vector<std::vector<char32_t>> used_;  // per face: character per glyph, 0 unused
+    std::vector<std::vector<std::uint8_t>> used_;  // per face: per glyph, 0 unused
+    std::vector<std::array<bool, 256>> bytes_;     // per face: the bytes drawn with it
 };
 
 }  // namespace dolm::pdf

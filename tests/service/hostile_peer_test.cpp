@@ -1,0 +1,565 @@
+// The built dolm as a print server under faulty and hostile peers: each row of the table is a
+// small scripted peer on 127.0.0.1 that misbehaves in one way. For each, the server's memory and
+// thread count must stay bounded, a normal client (the real dolm -h) must be served during the
+// attack and after it, and "dolm -stop" must end the server promptly while the attack runs.
+// Prints the figures of every attack (peak memory growth, normal client latency, stop time).
+// Bounded: every peer sends a fixed amount, every wait has a limit.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dolm/base/records.h"
+#include "dolm/base/socket_handle.h"
+#include "dolm/remote/archive.h"
+#include "dolm/remote/message.h"
+#include "dolm/remote/sockstream.h"
+#include "tests/render/bmp_writer.h"
+#include "tests/support/loopback.h"
+#include "tests/support/private_cupsd.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+using test_support::background_process;
+using test_support::process_options;
+using test_support::process_result;
+namespace fs = std::filesystem;
+
+// The settings the server runs with in these tests: short enough that the table runs in a few
+// seconds per row, the same mechanisms as the defaults.
+constexpr int idle_timeout_s = 3;
+constexpr int max_connections = 20;
+constexpr long decode_budget = 96L << 20;
+
+double ms_since(clock_type::time_point begun) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - begun).count();
+}
+
+using test_support::free_port;
+
+// A field of /proc/PID/status in its unit (kB for memory), or -1.
+long status_field(int pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, name.size() + 1, name + ":") == 0) {
+            return std::stol(line.substr(name.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// CPU time used by the process so far, in clock ticks.
+long cpu_ticks(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+    long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return utime + stime;
+}
+
+// An RLE8 BMP of `side` x `side` pixels in about 270 KB: rows of runs of 255 pixels of colour
+// 0, as many as make the file plausible for its size, then the end of the bitmap. Decoding it
+// allocates side * side pixels.
+std::string rle_bomb(int side) {
+    std::string rows;
+    while (rows.size() < 270000) {
+        for (int left = side; left > 0; left -= 255) {
+            rows += static_cast<char>(std::min(left, 255));
+            rows += '\0';
+        }
+        rows += std::string("\0\0", 2);
+    }
+    rows += std::string("\0\1", 2);
+    std::string b;
+    auto put16 = [&](unsigned v) {
+        b += static_cast<char>(v & 0xFF);
+        b += static_cast<char>(v >> 8 & 0xFF);
+    };
+    auto put32 = [&](unsigned v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    const unsigned offset = 14 + 40 + 256 * 4;
+    b += "BM";
+    put32(offset + static_cast<unsigned>(rows.size()));
+    put32(0);
+    put32(offset);
+    put32(40);
+    put32(static_cast<unsigned>(side));
+    put32(static_cast<unsigned>(side));
+    put16(1);
+    put16(8);
+    put32(1);  // RLE8
+    put32(static_cast<unsigned>(rows.size()));
+    put32(3780);
+    put32(3780);
+    put32(256);
+    put32(0);
+    for (unsigned i = 0; i < 256; ++i) put32(i * 0x010101U);
+    return b + rows;
+}
+
+// A peer that plays the client's side of a print command with one background, scripted:
+// `chunk` answers each "bitmap" request (an empty result ends the file; a stall is a sleep).
+struct print_peer {
+    std::function<bool(dolm::sockstream&, int request)> on_bitmap;  // false: stop answering
+    unsigned copies = 1;
+    bool raw = false;
+    bool vanish_after_document = false;
+};
+
+// Runs a scripted print on a connection until the conversation ends, the script stops, or
+// `limit` passes. Every failure of the connection ends it quietly.
+void run_print_peer(const std::string& port, const print_peer& script,
+                    std::chrono::milliseconds limit, std::atomic<bool>& engaged) {
+    const auto deadline = clock_type::now() + limit;
+    try {
+        dolm::sockstream s;
+        s.socket().connect("127.0.0.1", port);
+        if (script.raw) {
+            dolm::write_message(s, "print-raw",
+                                dolm::save_record(dolm::print_raw_parms{
+                                    test_support::private_cupsd::raw_queue, false, script.copies}));
+        } else {
+            dolm::print_parms parms;
+            parms.printer = test_support::private_cupsd::raw_queue;
+            parms.copies = script.copies;
+            parms.layout.bitmaps.push_back({"attack.bmp", 0, 0, 1440, 1440});
+            dolm::write_message(s, "print", dolm::save_record(parms));
+        }
+        s.flush();
+        int document = 0, bitmaps = 0;
+        std::string key, value;
+        while (clock_type::now() < deadline && dolm::read_message(s, key, value)) {
+            if (key == "in") {
+                dolm::write_message(s, "ok", document++ == 0 ? "page one\n" : "");
+                s.flush();
+                // Once the document has been read whole (the server asks no more), the printing
+                // of copies begins: vanish then (the zero-linger close resets the connection).
+                if (document >= 2 && script.vanish_after_document && s.rdbuf()->in_avail() == 0 &&
+                    !s.socket().wait_readable(300ms)) {
+                    engaged = true;
+                    return;
+                }
+            } else if (key == "bitmap-id") {
+                dolm::bitmap_parms parms;
+                dolm::load_record(value, parms);
+                parms.id =
+                    "<attack-" + std::to_string(getpid()) + "-" +
+                    std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) +
+                    "><20260101000000>";
+                dolm::write_message(s, "ok", dolm::save_record(parms));
+                s.flush();
+            } else if (key == "bitmap-open") {
+                dolm::write_message(s, "ok", "");
+                s.flush();
+            } else if (key == "bitmap") {
+                engaged = true;
+                if (!script.on_bitmap(s, bitmaps++)) {
+                    while (clock_type::now() < deadline && !s.socket().wait_readable(50ms)) {
+                    }
+                    return;
+                }
+                s.flush();
+            } else if (key == "done") {
+                return;
+            } else {
+                dolm::write_message(s, "error", "");
+                s.flush();
+            }
+        }
+    } catch (const std::exception&) {
+        // The server ended the connection: that is what a bounded server does.
+    }
+    engaged = true;
+}
+
+struct attack_context {
+    bool first_run = true;  // the second run is cut short by -stop
+    std::string port;
+    fs::path dir;
+    std::string dolm;
+    std::map<std::string, std::string> env;
+};
+
+struct attack {
+    const char* name;
+    // Runs the attack; sets `engaged` once it has reached the server; returns when done.
+    std::function<void(const attack_context&, std::atomic<bool>& engaged)> run;
+    long max_growth_kb;           // bound on the server's peak memory growth
+    double max_during_ms = 3000;  // bound on a normal client's latency during the attack
+    int descriptor_limit = 0;     // the server's descriptor limit (0: unchanged)
+    // Extra checks after the attack, given the server's log so far.
+    std::function<void(const attack_context&, const std::string& log)> check = {};
+};
+
+void endless_line(const attack_context& c, std::atomic<bool>& engaged) {
+    try {
+        dolm::socket_handle s;
+        s.connect("127.0.0.1", c.port);
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 100; ++i) {
+            s.send(block.data(), block.size());
+            engaged = true;
+        }
+    } catch (const std::exception&) {
+    }
+    engaged = true;
+}
+
+void huge_chunk(const attack_context& c, std::atomic<bool>& engaged) {
+    print_peer script;
+    const std::string big(1 << 20, 'B');
+    script.on_bitmap = [big](dolm::sockstream& s, int request) {
+        dolm::write_message(s, "ok", request < 100 ? big : "");
+        return true;
+    };
+    run_print_peer(c.port, script, 20s, engaged);
+}
+
+void silent_peer(const attack_context& c, std::atomic<bool>& engaged) {
+    try {
+        dolm::socket_handle s;
+        s.connect("127.0.0.1", c.port);
+        engaged = true;
+        const auto begun = clock_type::now();
+        // The server closes the connection after its idle time-out: the socket turns readable.
+        const bool closed = s.wait_readable(std::chrono::seconds(idle_timeout_s + 4));
+        if (c.first_run) {
+            EXPECT_TRUE(closed) << "a silent connection was kept open";
+            EXPECT_GE(ms_since(begun), idle_timeout_s * 1000 - 500) << "closed before its time-out";
+        }
+    } catch (const std::exception&) {
+    }
+    engaged = true;
+}
+
+void stalled_transfer(const attack_context& c, std::atomic<bool>& engaged) {
+    print_peer script;
+    script.on_bitmap = [](dolm::sockstream& s, int request) {
+        if (request > 0) return false;  // one chunk, then silence
+        dolm::write_message(s, "ok", std::string(64, 'S'));
+        return true;
+    };
+    run_print_peer(c.port, script, std::chrono::seconds(idle_timeout_s + 7), engaged);
+}
+
+void flood(const attack_context& c, std::atomic<bool>& engaged) {
+    std::vector<std::unique_ptr<dolm::socket_handle>> held;
+    for (int i = 0; i < 150; ++i) {
+        try {
+            auto s = std::make_unique<dolm::socket_handle>();
+            s->connect("127.0.0.1", c.port);
+            held.push_back(std::move(s));
+        } catch (const std::exception&) {
+        }
+    }
+    engaged = true;
+    std::this_thread::sleep_for(2s);
+}
+
+void abandoned_copies(const attack_context& c, std::atomic<bool>& engaged) {
+    print_peer script;
+    script.raw = true;
+    script.copies = 4294967295U;
+    script.vanish_after_document = true;
+    run_print_peer(c.port, script, 10s, engaged);
+}
+
+void oversized_images(const attack_context& c, std::atomic<bool>& engaged) {
+    std::vector<std::future<process_result>> prints;
+    for (int i = 0; i < 4; ++i) {
+        // Every print its own file, so every print fetches and decodes it.
+        const fs::path image = c.dir / ("bomb-" + std::to_string(i) + ".bmp");
+        test_support::write_file(image.string(), rle_bomb(8192));
+        prints.push_back(std::async(std::launch::async, [&c, image] {
+            process_options o;
+            o.env = c.env;
+            o.working_dir = c.dir.string();
+            o.timeout = 60s;
+            return test_support::run_process(
+                {c.dolm, "-prn", test_support::private_cupsd::raw_queue, "-f", "doc.prn", "-bg",
+                 image.string(), "-h", "127.0.0.1:" + c.port},
+                o);
+        }));
+    }
+    engaged = true;
+    for (auto& p : prints) {
+        const process_result r = p.get();
+        EXPECT_EQ(r.exit_code, 1) << "an image beyond the decoding budget was printed";
+    }
+}
+
+class hostile_server {
+  public:
+    hostile_server(const attack_context& c, int descriptor_limit)
+        : process_(argv(c, descriptor_limit), options(c)) {}
+    int pid() const { return process_.pid(); }
+    background_process& process() { return process_; }
+
+  private:
+    static std::vector<std::string> argv(const attack_context& c, int limit) {
+        const std::string endpoint = "127.0.0.1:" + c.port;
+        if (limit == 0) return {c.dolm, "-console", endpoint};
+        return {
+            "/bin/sh", "-c",       "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+            c.dolm,    "-console", endpoint};
+    }
+    static process_options options(const attack_context& c) {
+        process_options o;
+        o.env = c.env;
+        o.timeout = 120s;
+        return o;
+    }
+    background_process process_;
+};
+
+// A normal client: a graphic print with the cached background, through the real client.
+process_result normal_print(const attack_context& c, std::chrono::milliseconds timeout = 30s) {
+    process_options o;
+    o.env = c.env;
+    o.working_dir = c.dir.string();
+    o.timeout = timeout;
+    return test_support::run_process({c.dolm, "-prn", test_support::private_cupsd::raw_queue, "-f",
+                                      "doc.prn", "-bg", "cached.bmp", "-h", "127.0.0.1:" + c.port},
+                                     o);
+}
+
+// A normal client's print, retried while the server refuses it for want of a free slot (at most
+// `limit`); returns the last result and the time until it was served.
+process_result served_within(const attack_context& c, std::chrono::milliseconds limit, double& ms) {
+    const auto begun = clock_type::now();
+    process_result r;
+    do {
+        r = normal_print(c, limit);
+        if (r.exit_code == 0) break;
+        std::this_thread::sleep_for(100ms);
+    } while (clock_type::now() - begun < limit);
+    ms = ms_since(begun);
+    return r;
+}
+
+// Rows show by name in test output.
+void PrintTo(const attack& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class HostilePeers : public ::testing::TestWithParam<attack> {};
+
+TEST_P(HostilePeers, ServerStaysBoundedServesOthersAndStops) {
+    const attack& row = GetParam();
+    auto& cups = test_support::private_cupsd::shared();
+    cups.reset();
+    test_support::temp_dir dir;
+    attack_context c;
+    c.port = free_port();
+    c.dir = dir.path();
+    c.dolm = test_support::dolm_binary();
+    c.env = cups.env();
+    c.env["DOLM_SERVICE_DIR"] = dir.path().string();
+    c.env["DOLM_IDLE_TIMEOUT"] = std::to_string(idle_timeout_s);
+    c.env["DOLM_MAX_CONNECTIONS"] = std::to_string(max_connections);
+    c.env["DOLM_DECODE_BUDGET_BYTES"] = std::to_string(decode_budget);
+    c.env["DOLM_MAX_BITMAP_BYTES"] = std::to_string(4 << 20);
+    test_support::write_file(dir.file("doc.prn"), "normal client\n");
+    test_support::write_file(dir.file("cached.bmp"), test_support::make_bmp({64, 64}));
+
+    hostile_server server(c, row.descriptor_limit);
+    // The first print caches the background; from then on, a normal print needs no transfer.
+    double first_ms = 0;
+    const process_result first = served_within(c, 10s, first_ms);
+    ASSERT_EQ(first.exit_code, 0) << first.err << server.process().output_so_far();
+    std::this_thread::sleep_for(200ms);
+    const long rss_before = status_field(server.pid(), "VmRSS");
+    const long threads_before = status_field(server.pid(), "Threads");
+
+    std::atomic<bool> engaged{false};
+    auto attacking = std::async(std::launch::async, [&] { row.run(c, engaged); });
+    for (int i = 0; i < 200 && !engaged; ++i) std::this_thread::sleep_for(25ms);
+    std::this_thread::sleep_for(300ms);
+    long max_threads = status_field(server.pid(), "Threads");
+    const long ticks_before = cpu_ticks(server.pid());
+    double during_ms = 0;
+    const process_result during =
+        served_within(c, std::chrono::seconds(idle_timeout_s + 5), during_ms);
+    max_threads = std::max(max_threads, status_field(server.pid(), "Threads"));
+    const double cpu_s =
+        static_cast<double>(cpu_ticks(server.pid()) - ticks_before) / sysconf(_SC_CLK_TCK);
+    const double window_s = during_ms / 1000;
+    EXPECT_EQ(during.exit_code, 0) << "a normal client during the attack: " << during.err;
+    EXPECT_EQ(attacking.wait_for(60s), std::future_status::ready);
+
+    double after_ms = 0;
+    const process_result after = served_within(c, 10s, after_ms);
+    EXPECT_EQ(after.exit_code, 0) << "a normal client after the attack: " << after.err;
+    const long growth_kb = status_field(server.pid(), "VmHWM") - rss_before;
+    if (row.check) row.check(c, server.process().output_so_far());
+
+    // The same attack again, and "dolm -stop" while it runs.
+    std::atomic<bool> again{false};
+    attack_context second = c;
+    second.first_run = false;
+    auto attacking_again = std::async(std::launch::async, [&] { row.run(second, again); });
+    for (int i = 0; i < 200 && !again; ++i) std::this_thread::sleep_for(25ms);
+    std::this_thread::sleep_for(300ms);
+    const auto stop_begun = clock_type::now();
+    process_options o;
+    o.env = c.env;
+    o.timeout = 10s;
+    const process_result stop =
+        test_support::run_process({c.dolm, "-stop", "127.0.0.1:" + c.port}, o);
+    const process_result end = server.process().wait(10s);
+    const double stop_ms = ms_since(stop_begun);
+    EXPECT_EQ(stop.exit_code, 0) << stop.err;
+    EXPECT_EQ(end.exit_code, 0) << "the server did not end after -stop";
+    EXPECT_LT(stop_ms, 5000) << "-stop took too long";
+    attacking_again.wait_for(60s);
+
+    std::cout << "hostile: " << row.name << ": peak memory growth " << growth_kb / 1024
+              << " MiB, threads " << threads_before << " -> max " << max_threads
+              << ", normal client during " << static_cast<long>(during_ms) << " ms (idle "
+              << first_ms << " ms first), after " << static_cast<long>(after_ms)
+              << " ms, server CPU " << cpu_s << " s in " << window_s << " s, -stop "
+              << static_cast<long>(stop_ms) << " ms\n";
+    EXPECT_LT(growth_kb, row.max_growth_kb) << "the server's memory grew with the attack";
+    EXPECT_LT(during_ms, row.max_during_ms) << "the attack held up a normal client";
+    EXPECT_LE(max_threads, threads_before + max_connections + 2);
+    EXPECT_LT(cpu_s, 0.5 * window_s + 0.5) << "the server spins";
+    // The log of the attack, for a failing row.
+    if (::testing::Test::HasFailure() || std::getenv("DOLM_TEST_VERBOSE") != nullptr) {
+        std::cout << end.out.substr(0, 4000);
+    }
+}
+
+// What the server keeps on disk: its cache folder, whatever the peer sent.
+void disk_stays_small(const attack_context& c, const std::string& log) {
+    EXPECT_NE(log.find("] corrupted stream\n"), std::string::npos) << "the chunk was not refused";
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(c.dir)) {
+        if (entry.is_regular_file() && entry.path().parent_path().extension() == ".cache") {
+            bytes += entry.file_size();
+        }
+    }
+    EXPECT_LT(bytes, 8u << 20) << "the cache folder took what the peer sent";
+}
+
+// A check that the server logged `text` for the attack.
+std::function<void(const attack_context&, const std::string&)> logged(std::string text) {
+    return [text](const attack_context&, const std::string& log) {
+        EXPECT_NE(log.find(text), std::string::npos) << "not logged: " << text;
+    };
+}
+
+void copies_stop(const attack_context&, const std::string& log) {
+    EXPECT_NE(log.find("] stampa annullata\n"), std::string::npos) << log;
+    auto& cups = test_support::private_cupsd::shared();
+    const std::size_t now = cups.jobs(test_support::private_cupsd::raw_queue).size();
+    EXPECT_GE(now, 2u) << "the attack did not reach the printing of copies";
+    std::this_thread::sleep_for(1500ms);
+    const std::size_t later = cups.jobs(test_support::private_cupsd::raw_queue).size();
+    EXPECT_EQ(later, now) << "copies kept printing for a client that has gone";
+}
+
+const attack attacks[] = {
+    {"endless line", endless_line, 32 << 10, 3000, 0, logged("] corrupted stream\n")},
+    {"huge chunk", huge_chunk, 32 << 10, 3000, 0, disk_stays_small},
+    {"silent peer", silent_peer, 16 << 10, 3000, 0,
+     logged("] recv failed (110): Connection timed out\n")},
+    {"stalled transfer", stalled_transfer, 16 << 10, 3000, 0,
+     logged("] recv failed (110): Connection timed out\n")},
+    // While the flood holds every slot a newcomer is refused at once; the slots free up when the
+    // flood goes or its connections reach their idle time-out.
+    {"flood past the cap", flood, 32 << 10, (idle_timeout_s + 3) * 1000.0, 64,
+     logged(" Connessione rifiutata: 20 connessioni già servite\n")},
+    {"abandoned copies", abandoned_copies, 32 << 10, 3000, 0, copies_stop},
+    {"oversized image", oversized_images, (decode_budget >> 10) + (64 << 10), 3000, 0,
+     logged("] LoadImage failed (22): immagine BMP troppo grande: 8192x8192 pixel")},
+};
+
+// The same bounds on the client's side, against a hostile or silent print server.
+TEST(HostileServer, ClientStaysBoundedAndEndsWithAnError) {
+    struct row {
+        const char* why;
+        std::function<void(dolm::socket_handle&)> serve;  // the server's side of the connection
+        std::map<std::string, std::string> env;
+        std::string err;
+    };
+    const row rows[] = {
+        {"a line that never ends",
+         [](dolm::socket_handle& s) {
+             const std::string block(1 << 20, 'x');
+             for (int i = 0; i < 200; ++i) s.send(block.data(), block.size());
+         },
+         {},
+         "corrupted stream\n"},
+        {"an answer silent past the client's time-out",
+         [](dolm::socket_handle& s) {
+             char command[256];
+             s.receive(command, sizeof command);  // the command, then never an answer
+             s.wait_readable(10s);                // until the client gives up and goes
+         },
+         {{"DOLM_CLIENT_TIMEOUT", "1"}},
+         "recv failed (110): Connection timed out\n"},
+    };
+    for (const row& r : rows) {
+        dolm::socket_handle listening;
+        listening.listen_on(dolm::resolve_host("127.0.0.1"), 0);
+        const std::string port = std::to_string(listening.local_port());
+        auto server = std::async(std::launch::async, [&] {
+            dolm::socket_handle s;
+            s.accept(listening);
+            try {
+                r.serve(s);
+            } catch (const std::exception&) {
+                // the client went: that is the point
+            }
+        });
+        process_options o;
+        o.env = r.env;
+        o.timeout = 20s;
+        const auto begun = clock_type::now();
+        const process_result client = test_support::run_process(
+            {test_support::dolm_binary(), "-info", "-h", "127.0.0.1:" + port}, o);
+        EXPECT_EQ(client.exit_code, 1) << r.why;
+        EXPECT_EQ(client.err, r.err) << r.why;
+        EXPECT_LT(client.max_rss_kb, 64 << 10) << r.why << ": the client kept what it was sent";
+        EXPECT_LT(ms_since(begun), 8000) << r.why;
+        server.wait();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeers, ::testing::ValuesIn(attacks),
+                         [](const ::testing::TestParamInfo<attack>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (ch == ' ') ch = '_';
+                             return name;
+                         });
+
+}  // namespace
