@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -103,7 +104,11 @@ int qpdf_check(const std::string& pdf) {
     posix_spawn_file_actions_destroy(&actions);
     expect(spawned == 0);  // qpdf must be installed
     int status = 0;
-    expect(waitpid(pid, &status, 0) == pid);
+    // libFuzzer's timeout alarm interrupts the wait now and then: wait again.
+    pid_t waited = 0;
+    do waited = waitpid(pid, &status, 0);
+    while (waited == -1 && errno == EINTR);
+    expect(waited == pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

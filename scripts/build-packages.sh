@@ -13,9 +13,12 @@ build=build/package
 # The compiler and linker flags Debian's own packages are built with (fortified functions,
 # stack protector, read-only relocations bound at start).
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"  # CMake reads no CPPFLAGS
+# Given on the command line, not through the environment: CMake reads CFLAGS, CXXFLAGS and
+# LDFLAGS only when it first configures a folder, and never reads CPPFLAGS.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DDOLM_BUILD_TESTS=OFF -DDOLM_BUILD_BENCH=OFF
+  -DDOLM_BUILD_TESTS=OFF -DDOLM_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS="$CPPFLAGS $CFLAGS" -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
+  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS"
 cmake --build "$build" -j"${JOBS:-4}"
 mkdir -p "$out"
 rm -f "$out"/dolm_*.deb "$out"/lorvin_*.deb

@@ -49,6 +49,14 @@ for topic in prn raw xml info service; do
       echo "FAIL: dolm.1 ${sections[$topic]}: no entry for $command"; fail=1; }
   done < <(grep -oE '^  dolm -[a-z-]+' "$source/tests/data/help/$topic.txt" | grep -v -- '-raw\|-xml\|-info' | awk '{print $2}')
 done
+# Every DOLM_* and LORVIN_* setting the README or the settings header names has its entry in a
+# page's ENVIRONMENT section.
+settings=$(cat "$source/README.md" "$source"/dolm/platform/settings.h 2>/dev/null |
+           grep -oE '\b(DOLM|LORVIN)_[A-Z_]+' | sort -u)
+for variable in $settings; do
+  grep -qxE "\.B(R)? $variable( .*)?" "$source"/docs/man/*.1 ||
+    { echo "FAIL: no manual page has an entry for $variable"; fail=1; }
+done
 for variable in DOLM_PAPER DOLM_SERVICE_DIR DOLM_UNIT_DIR CUPS_SERVER LPDEST PRINTER; do
   grep -qE "^       ([A-Z_]+, )*$variable( |,|\$)" <<<"$rendered" || { echo "FAIL: dolm.1 ENVIRONMENT lacks $variable"; fail=1; }
 done
