@@ -77,6 +77,7 @@ std::string unit_text(const unit_settings& settings) {
         assignments += " " + quoted_setting_word("DOLM_SERVICE_DIR=" + settings.override_folder);
     if (!settings.code_page.empty())
         assignments += " " + quoted_setting_word("DOLM_CODEPAGE=" + settings.code_page);
+    for (const std::string& limit : settings.limits) assignments += " " + quoted_setting_word(limit);
     const std::string environment =
         assignments.empty() ? "" : "Environment=" + assignments.substr(1) + "\n";
     return fill_template(
@@ -109,6 +110,15 @@ void service_systemd::install() {
     // The service renders in the code page set at installation (checked by then).
     if (const char* page = std::getenv("DOLM_CODEPAGE"); page != nullptr && *page != '\0') {
         settings.code_page = std::to_string(dolm_code_page().number);
+    }
+    // The server's limits set for the installation hold for the service as well.
+    for (const setting* limit : {&settings::idle_timeout, &settings::max_connections,
+                                 &settings::max_bitmap_bytes, &settings::decode_budget_bytes,
+                                 &settings::log_max_bytes}) {
+        if (const char* value = std::getenv(limit->name); value != nullptr && *value != '\0') {
+            settings.limits.push_back(std::string(limit->name) + "=" +
+                                      std::to_string(setting_value(*limit)));
+        }
     }
     if (settings.places.installed) {
         // The service itself writes the system's folders, not a user's cache.

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dolm/base/service.h"
 #include "dolm/service/service_names.h"
@@ -23,6 +24,8 @@ struct unit_settings {
     std::string override_folder;    // DOLM_SERVICE_DIR at installation, passed on to the service
     std::string user;               // the account it runs as; empty: root
     std::string code_page;          // DOLM_CODEPAGE at installation, passed on to the service
+    // The server's limits set at installation ("DOLM_IDLE_TIMEOUT=300", ...), passed on too.
+    std::vector<std::string> limits = {};
 };
 
 // The text of the unit: Type=notify, Restart=on-failure, ExecStart="<program>" -service
