@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dolm/base/socket_handle.h"
-#include "tests/remote/loopback.h"
+#include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -21,8 +21,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using remote_test::accepts_connections;
-using remote_test::free_port;
+using test_support::free_port;
+
+bool accepts_connections(const std::string& port) {
+    try {
+        dolm::socket_handle probe;
+        probe.connect("127.0.0.1", port);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 int count_lines(const fs::path& file) {
     std::ifstream in(file);

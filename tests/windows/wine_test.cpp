@@ -23,8 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "dolm/base/socket_handle.h"
-#include "tests/remote/loopback.h"
 #include "tests/render/bmp_writer.h"
+#include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -58,8 +58,8 @@ std::string tool(const std::string& name) {
     throw std::runtime_error(name + " not found on PATH");
 }
 
-using remote_test::accepts_connections;
-using remote_test::free_port;
+using test_support::accepts_connections;
+using test_support::free_port;
 
 bool wait_until_accepting(const std::string& port, bool accepting, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;

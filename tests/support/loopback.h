@@ -1,4 +1,5 @@
-// Connected pairs of socket streams on 127.0.0.1, on a port the system picks.
+// Loopback helpers for tests and benchmarks: free ports and connected pairs of socket streams on
+// 127.0.0.1, on ports the system picks.
 #pragma once
 
 #include <memory>
@@ -6,14 +7,7 @@
 
 #include "dolm/remote/sockstream.h"
 
-namespace remote_test {
-
-// A TCP port on 127.0.0.1 that was free a moment ago (the system picked it).
-inline std::string free_port() {
-    dolm::socket_handle probe;
-    probe.listen_on(dolm::resolve_host("127.0.0.1"), 0);
-    return std::to_string(probe.local_port());
-}
+namespace test_support {
 
 // True when a server accepts connections on 127.0.0.1:port.
 inline bool accepts_connections(const std::string& port) {
@@ -36,6 +30,12 @@ struct listener {
     std::string port;
 };
 
+// A port on 127.0.0.1 that was free a moment ago (the system picked it for a socket that is
+// closed again), for a server the test starts itself.
+inline std::string free_port() {
+    return listener().port;
+}
+
 // Two ends of one TCP connection.
 struct stream_pair {
     stream_pair()
@@ -49,4 +49,4 @@ struct stream_pair {
     std::unique_ptr<dolm::sockstream> server;
 };
 
-}  // namespace remote_test
+}  // namespace test_support

@@ -1,0 +1,47 @@
+// The process-wide decoding budget, in a program of its own: the budget is read from the
+// environment once, before the first decode, and is set here to what one image needs.
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dolm/platform/bmp_pixbuf.h"
+#include "tests/render/bmp_writer.h"
+
+namespace {
+
+constexpr int side = 256;
+
+const bool budget_set = [] {
+    setenv("DOLM_DECODE_BUDGET_BYTES", std::to_string(dolm::decode_cost(side, side)).c_str(), 1);
+    return true;
+}();
+
+TEST(DecodeBudget, DecodesBeyondTheBudgetTogetherWaitAndAnImageBeyondItFails) {
+    ASSERT_TRUE(budget_set);
+    const std::string fits = test_support::make_bmp({side, side});
+    // Eight decodes at once, each needing the whole budget: they take turns, none fails.
+    std::vector<std::future<std::string>> decodes;
+    for (int i = 0; i < 8; ++i) {
+        decodes.push_back(std::async(std::launch::async, [&fits] {
+            dolm::rgb_image image;
+            std::string error;
+            const bool ok = dolm::decode_bmp(reinterpret_cast<const unsigned char*>(fits.data()),
+                                             fits.size(), image, error);
+            return ok && image.width == side ? std::string() : "failed: " + error;
+        }));
+    }
+    for (auto& d : decodes) EXPECT_EQ(d.get(), "");
+
+    // One row more than the budget holds: refused at once, with the reason.
+    const std::string beyond = test_support::make_bmp({side, side + 1});
+    dolm::rgb_image image;
+    std::string error;
+    EXPECT_FALSE(dolm::decode_bmp(reinterpret_cast<const unsigned char*>(beyond.data()),
+                                  beyond.size(), image, error));
+    EXPECT_EQ(error.rfind("immagine BMP troppo grande: 256x257 pixel", 0), 0u) << error;
+}
+
+}  // namespace
