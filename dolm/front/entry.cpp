@@ -60,8 +60,7 @@ std::string long_option_text(char** argv) {
 
 // The commands that read a document or write a report: they run on a client and a server.
 bool has_client(int command) {
-    return command == cmd_print || command == cmd_xml || command == cmd_raw ||
-           command == cmd_info;
+    return command == cmd_print || command == cmd_xml || command == cmd_raw || command == cmd_info;
 }
 
 // The commands of the console server and of its autostart entry.
