@@ -11,13 +11,7 @@
 // in 1252, where they are letters.
 //
 // Usage: bench_pdf DOLM_BINARY GEN_REPORT_BINARY WORK_FOLDER [MEGABYTES] [RUNS]
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,39 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/timed_run.h"
+
 namespace {
 
-struct run_result {
-    double seconds = 0;
-    long max_rss_kb = 0;
-    bool ok = false;
-};
-
-// Runs argv with standard output into `out_file` (or /dev/null) and an environment addition.
-run_result run(const std::vector<std::string>& argv, const std::string& out_file = "/dev/null",
-               const std::vector<std::string>& env = {}) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
-        int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) dup2(null_fd, 2);
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    run_result r;
-    int status = -1;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.max_rss_kb = usage.ru_maxrss;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return r;
+// Runs argv with standard output into `out_file` (or /dev/null), standard error discarded, and
+// an environment addition.
+test_support::timed_result run(const std::vector<std::string>& argv,
+                               const std::string& out_file = "/dev/null",
+                               const std::vector<std::string>& env = {}) {
+    return test_support::timed_run(argv, {out_file, true, env});
 }
 
 // Pages of a PDF (pdfinfo) or of a DSC PostScript file ("%%Page:" lines).
@@ -114,7 +85,7 @@ figures measure(const tool& t, const std::string& in, const std::string& work, i
     figures f;
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        run_result r = run(argv, t.to_stdout ? out : "/dev/null", t.env);
+        const test_support::timed_result r = run(argv, t.to_stdout ? out : "/dev/null", t.env);
         if (!r.ok) return f;
         times.push_back(r.seconds);
         f.max_rss_kb = std::max(f.max_rss_kb, r.max_rss_kb);

@@ -2,48 +2,18 @@
 // median of 5 runs, against `wc -l` on the same file in the same run as the machine's reference;
 // and peak resident memory for a 10 MB and a 100 MB input, to show it does not grow.
 // Usage: bench_xml DOLM_BINARY WORK_FOLDER [MEGABYTES]
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench/report_generator.h"
+#include "tests/support/timed_run.h"
 
 namespace {
 
-struct run_result {
-    double seconds = 0;
-    double cpu_seconds = 0;  // user + system time of the child
-    long max_rss_kb = 0;
-    int status = -1;
-};
-
-run_result run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    run_result r;
-    rusage usage{};
-    wait4(pid, &r.status, 0, &usage);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.max_rss_kb = usage.ru_maxrss;
-    r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return r;
-}
+using test_support::timed_run;
 
 struct medians {
     double wall = 0;
@@ -53,8 +23,8 @@ struct medians {
 medians median_seconds(const std::vector<std::string>& argv, int runs) {
     std::vector<double> times, cpu;
     for (int i = 0; i < runs; ++i) {
-        run_result r = run(argv);
-        if (r.status != 0) {
+        const test_support::timed_result r = timed_run(argv);
+        if (!r.ok) {
             std::fprintf(stderr, "%s failed\n", argv[0].c_str());
             std::exit(1);
         }
@@ -96,8 +66,8 @@ int main(int argc, char** argv) {
     const medians dolm_m = median_seconds({dolm, "-xml", "/dev/null", "-f", big}, runs);
     const medians wc_m = median_seconds({"wc", "-l", big}, runs);
     const double dolm_s = dolm_m.wall, wc_s = wc_m.wall;
-    const long rss_small = run({dolm, "-xml", "/dev/null", "-f", small}).max_rss_kb;
-    const long rss_big = run({dolm, "-xml", "/dev/null", "-f", big}).max_rss_kb;
+    const long rss_small = timed_run({dolm, "-xml", "/dev/null", "-f", small}).max_rss_kb;
+    const long rss_big = timed_run({dolm, "-xml", "/dev/null", "-f", big}).max_rss_kb;
 
     std::printf("input: %.1f MB report (%lld MiB), medians of %d runs\n", size_mb, megabytes, runs);
     std::printf("                wall       MB/s     cpu   MB/cpu-s\n");

@@ -22,14 +22,15 @@
 #include <vector>
 
 #include "dolm/base/client.h"
-#include "dolm/base/factory.h"
+#include "dolm/base/protocol.h"
 #include "dolm/base/server.h"
 #include "dolm/remote/message.h"
-#include "dolm/base/protocol.h"
 #include "dolm/remote/remote_client.h"
 #include "dolm/remote/remote_server.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/render/bitmap_cache.h"
+#include "tests/support/local_server_factory.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -58,46 +59,6 @@ class sink_server final : public dolm::server {
     std::size_t& received_;
 };
 
-class sink_factory final : public dolm::factory {
-  public:
-    std::unique_ptr<dolm::client> create_local_client(std::istream& in,
-                                                      std::ostream& out) override {
-        return std::make_unique<dolm::local_client>(in, out);
-    }
-    std::unique_ptr<dolm::client> create_remote_client(
-        dolm::sockstream& c, const dolm::connection_services& services) override {
-        return std::make_unique<dolm::remote_client>(c, services);
-    }
-    std::unique_ptr<dolm::server> create_local_server(dolm::client& c) override {
-        return std::make_unique<sink_server>(c, received);
-    }
-    std::unique_ptr<dolm::server> create_remote_server(dolm::client& c,
-                                                       dolm::sockstream& s) override {
-        return std::make_unique<dolm::remote_server>(c, s);
-    }
-    std::unique_ptr<dolm::service> create_console_service(const std::string&,
-                                                          const std::string&) override {
-        throw std::logic_error("unused");
-    }
-    std::unique_ptr<dolm::service> create_system_service(const std::string&,
-                                                         const std::string&) override {
-        throw std::logic_error("unused");
-    }
-    std::size_t received = 0;
-};
-
-// A connected pair: `client` connected to a listener on 127.0.0.1, `server` accepted from it.
-struct pair {
-    pair() {
-        dolm::socket_handle listener;
-        listener.listen_on(dolm::resolve_host("127.0.0.1"), 0);
-        client.socket().connect("127.0.0.1", std::to_string(listener.local_port()));
-        server.socket().accept(listener);
-    }
-    dolm::sockstream client;
-    dolm::sockstream server;
-};
-
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
@@ -109,38 +70,42 @@ double median(std::vector<double> v) {
 
 // Seconds per exchange: "in:" answered by "ok:" and 64 bytes, `count` times.
 double round_trip(int count) {
-    pair p;
+    test_support::stream_pair p;
+    dolm::sockstream& client = *p.client;
+    dolm::sockstream& server = *p.server;
     const std::string chunk(dolm::protocol::chunk_size, 'x');
     std::thread answerer([&] {
         std::string key, value;
-        while (dolm::read_message(p.client, key, value)) {
-            dolm::write_message(p.client, dolm::protocol::ok, chunk);
-            p.client.flush();
+        while (dolm::read_message(client, key, value)) {
+            dolm::write_message(client, dolm::protocol::ok, chunk);
+            client.flush();
         }
     });
     std::string key, value;
     const auto start = clock_type::now();
     for (int i = 0; i < count; ++i) {
-        dolm::write_message(p.server, dolm::protocol::in, "");
-        if (!dolm::read_message(p.server, key, value)) throw std::runtime_error("no answer");
+        dolm::write_message(server, dolm::protocol::in, "");
+        if (!dolm::read_message(server, key, value)) throw std::runtime_error("no answer");
     }
     const double elapsed = seconds_since(start);
-    p.server.socket().close();
+    server.socket().close();
     answerer.join();
     return elapsed / count;
 }
 
 // Seconds to print `document` raw through the remote path; checks every byte arrived.
 double remote_raw(const std::string& document) {
-    pair p;
-    sink_factory objects;
+    test_support::stream_pair p;
+    std::size_t received = 0;
+    test_support::local_server_factory objects(
+        [&received](dolm::client& c) { return std::make_unique<sink_server>(c, received); });
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / "dolm-bench-unused.cache";
     dolm::bitmap_cache cache(folder);  // raw prints fetch no background: never touched
     const dolm::connection_services services{cache};
     std::thread serving([&] {
         try {
-            dolm::serve_connection(p.server, objects, services);
+            dolm::serve_connection(*p.server, objects, services);
         } catch (const std::exception&) {
             // the client closing after "done" ends the connection with a reset
         }
@@ -148,13 +113,13 @@ double remote_raw(const std::string& document) {
     std::istringstream in(document);
     std::ostringstream out;
     dolm::local_client local(in, out);
-    dolm::remote_server remote(local, p.client);
+    dolm::remote_server remote(local, *p.client);
     const auto start = clock_type::now();
     remote.print_raw("", false, 1);
     const double elapsed = seconds_since(start);
-    p.client.socket().close();
+    p.client->socket().close();
     serving.join();
-    if (objects.received != document.size()) throw std::runtime_error("document incomplete");
+    if (received != document.size()) throw std::runtime_error("document incomplete");
     return elapsed;
 }
 

@@ -82,7 +82,7 @@ struct bitmap_parms {
     bool operator==(const bitmap_parms&) const = default;
 };
 
-// What the command line says. layout comes first so the record can stand for its layout.
+// What the command line says.
 struct command_args {
     document_layout layout;
     std::string host;

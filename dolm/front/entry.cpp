@@ -57,6 +57,24 @@ std::string long_option_text(char** argv) {
     return {};
 }
 
+// The commands that read a document or write a report: they run on a client and a server.
+bool has_client(int command) {
+    return command == cmd_print || command == cmd_xml || command == cmd_raw ||
+           command == cmd_info;
+}
+
+// The commands of the console server and of its autostart entry.
+bool is_console_service(int command) {
+    return command == cmd_install_startup || command == cmd_remove_startup ||
+           command == cmd_console;
+}
+
+// The commands of the system service.
+bool is_system_service(int command) {
+    return command == cmd_install || command == cmd_remove || command == cmd_start ||
+           command == cmd_stop || command == cmd_service;
+}
+
 void run_command(char** argv) {
     if (const std::string text = long_option_text(argv); !text.empty()) {
         std::cout << text;
@@ -102,7 +120,7 @@ void run_command(char** argv) {
     remote_connection connection;
     std::unique_ptr<service> the_service;
 
-    if (command <= cmd_info) the_client = objects.create_local_client(*input, *output);
+    if (has_client(command)) the_client = objects.create_local_client(*input, *output);
     if (command == cmd_print || command == cmd_raw || command == cmd_info) {
         the_server = args.remote ? connect_remote_server(objects, *the_client, args.host, args.port,
                                                          connection)
@@ -110,9 +128,9 @@ void run_command(char** argv) {
     } else if (command == cmd_xml) {
         the_server = objects.create_local_server(*the_client);
     }
-    if (command == cmd_install_startup || command == cmd_remove_startup || command == cmd_console) {
+    if (is_console_service(command)) {
         the_service = objects.create_console_service(args.host, args.port);
-    } else if (command >= cmd_install && command <= cmd_service) {
+    } else if (is_system_service(command)) {
         the_service = objects.create_system_service(args.host, args.port);
     }
 

@@ -24,7 +24,8 @@ class server_linux : public local_server {
     void info() override;
     // Sends the client's input to `printer` (empty: the default printer), one job named "dolm"
     // per copy, in chunks of at most 1023 bytes (1024 when a CR LF pair ends one); with `crlf`
-    // every line end (LF, CR LF, lone CR) leaves as CR LF. The printer is opened even for 0
+    // every CR is dropped and every LF leaves as CR LF, so LF and CR LF both end as CR LF and a
+    // lone CR disappears. The printer is opened even for 0
     // copies, so a wrong name still fails ("OpenPrinter").
     void print_raw(const std::string& printer, bool crlf, unsigned copies) override;
     // Draws the client's input once per copy. "pdf:FILE" renders into that file; any other

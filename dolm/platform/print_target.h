@@ -76,8 +76,4 @@ inline bool is_standard_output_file(std::string_view file) {
 std::unique_ptr<print_target> open_pdf_file_target(const std::string& file,
                                                    orientation_type orientation);
 
-// A CUPS queue: one job per copy, the PDF streamed into the job while it is drawn.
-std::unique_ptr<print_target> open_cups_target(const std::string& printer,
-                                               orientation_type orientation);
-
 }  // namespace dolm

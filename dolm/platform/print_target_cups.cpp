@@ -124,9 +124,4 @@ std::unique_ptr<print_target> open_spooler_target(spooler& jobs, const std::stri
     return std::make_unique<spooler_target>(jobs, printer, orientation);
 }
 
-std::unique_ptr<print_target> open_cups_target(const std::string& printer,
-                                               orientation_type orientation) {
-    return open_spooler_target(cups_spooler(), printer, orientation);
-}
-
 }  // namespace dolm

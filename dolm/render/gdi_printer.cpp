@@ -148,96 +148,97 @@ std::int32_t mul_div(std::int32_t a, std::int32_t b, std::int32_t c) {
     return static_cast<std::int32_t>(result);
 }
 
-gdi_printer::gdi_printer(device& dc_, client& c, const document_layout& layout_)
-    : dc(dc_), client_(c), layout(layout_) {
-    page_width =
-        mul_div(dc.caps(device_cap::horzres), twips_per_inch, dc.caps(device_cap::logpixelsx));
-    page_height =
-        mul_div(dc.caps(device_cap::vertres), twips_per_inch, dc.caps(device_cap::logpixelsy));
-    if (page_width <= 0 || page_height <= 0)
+gdi_printer::gdi_printer(device& printer_dc, client& c, const document_layout& page_layout)
+    : dc_(printer_dc), client_(c), layout_(page_layout) {
+    page_width_ =
+        mul_div(dc_.caps(device_cap::horzres), twips_per_inch, dc_.caps(device_cap::logpixelsx));
+    page_height_ =
+        mul_div(dc_.caps(device_cap::vertres), twips_per_inch, dc_.caps(device_cap::logpixelsy));
+    if (page_width_ <= 0 || page_height_ <= 0)
         throw std::runtime_error("la stampante non ha un'area stampabile");
-    if (layout.cols == 0 || layout.rows == 0)
+    if (layout_.cols == 0 || layout_.rows == 0)
         refuse_layout("servono almeno una colonna e una riga");
-    if (static_cast<std::uint32_t>(layout.fill) > 7)
+    if (static_cast<std::uint32_t>(layout_.fill) > 7)
         refuse_layout("ordine di riempimento sconosciuto");
 
-    const margins_type& m = layout.margins;
-    const margins_type& cm = layout.cell_margins;
-    std::int64_t across = std::int64_t{page_width} - m.left - m.right;
-    std::int64_t down = std::int64_t{page_height} - m.top - m.bottom;
-    if (across / layout.cols <= 0 || down / layout.rows <= 0)
+    const margins_type& m = layout_.margins;
+    const margins_type& cm = layout_.cell_margins;
+    std::int64_t across = std::int64_t{page_width_} - m.left - m.right;
+    std::int64_t down = std::int64_t{page_height_} - m.top - m.bottom;
+    if (across / layout_.cols <= 0 || down / layout_.rows <= 0)
         refuse_layout("i margini della pagina non lasciano spazio alle celle");
-    cell_width = static_cast<std::int32_t>(across / layout.cols);
-    cell_height = static_cast<std::int32_t>(down / layout.rows);
-    std::int64_t text_width = std::int64_t{cell_width} - cm.left - cm.right;
-    std::int64_t text_height = std::int64_t{cell_height} - cm.top - cm.bottom;
+    cell_width_ = static_cast<std::int32_t>(across / layout_.cols);
+    cell_height_ = static_cast<std::int32_t>(down / layout_.rows);
+    std::int64_t text_width = std::int64_t{cell_width_} - cm.left - cm.right;
+    std::int64_t text_height = std::int64_t{cell_height_} - cm.top - cm.bottom;
     if (text_width <= 0 || text_height <= 0)
         refuse_layout("i margini della cella non lasciano spazio al testo");
 
-    cell_char_width = layout.fit_cols != 0 ? static_cast<std::int32_t>(text_width / layout.fit_cols)
-                                           : clamp32(layout.char_width);
-    cell_line_height = layout.fit_rows != 0
-                           ? static_cast<std::int32_t>(text_height / layout.fit_rows)
-                           : clamp32(layout.line_height);
-    if ((layout.fit_cols != 0 && cell_char_width == 0) ||
-        (layout.fit_rows != 0 && cell_line_height == 0))
+    cell_char_width_ = layout_.fit_cols != 0
+                           ? static_cast<std::int32_t>(text_width / layout_.fit_cols)
+                           : clamp32(layout_.char_width);
+    cell_line_height_ = layout_.fit_rows != 0
+                            ? static_cast<std::int32_t>(text_height / layout_.fit_rows)
+                            : clamp32(layout_.line_height);
+    if ((layout_.fit_cols != 0 && cell_char_width_ == 0) ||
+        (layout_.fit_rows != 0 && cell_line_height_ == 0))
         refuse_layout("l'adattamento non lascia spazio ai caratteri");
 
-    const code_page& page = dc.text_page();
+    const code_page& page = dc_.text_page();
     for (int b = 0; b < 256; ++b) {
-        fills_cell_byte[b] = fills_cell(page.characters[b]);
-        page_has_cells = page_has_cells || fills_cell_byte[b];
+        fills_cell_byte_[b] = fills_cell(page.characters[b]);
+        page_has_cells_ = page_has_cells_ || fills_cell_byte_[b];
     }
 }
 
 void gdi_printer::begin_document() {
-    switch (layout.fill) {
+    switch (layout_.fill) {
         case fill_lt:
         case fill_tl:
-            cell_col = static_cast<std::int32_t>(layout.cols) - 1;
-            cell_row = static_cast<std::int32_t>(layout.rows) - 1;
+            cell_col_ = static_cast<std::int32_t>(layout_.cols) - 1;
+            cell_row_ = static_cast<std::int32_t>(layout_.rows) - 1;
             break;
         case fill_rt:
         case fill_tr:
-            cell_col = 0;
-            cell_row = static_cast<std::int32_t>(layout.rows) - 1;
+            cell_col_ = 0;
+            cell_row_ = static_cast<std::int32_t>(layout_.rows) - 1;
             break;
         case fill_lb:
         case fill_bl:
-            cell_col = static_cast<std::int32_t>(layout.cols) - 1;
-            cell_row = 0;
+            cell_col_ = static_cast<std::int32_t>(layout_.cols) - 1;
+            cell_row_ = 0;
             break;
         case fill_rb:
         case fill_br:
-            cell_col = 0;
-            cell_row = 0;
+            cell_col_ = 0;
+            cell_row_ = 0;
             break;
     }
-    if (dc.start_doc("dolm") <= 0) fail(dc, "StartDoc");
-    sheet_open = false;
+    if (dc_.start_doc("dolm") <= 0) fail(dc_, "StartDoc");
+    sheet_open_ = false;
 }
 
 void gdi_printer::advance_cell() {
-    const fill_steps& s = fill_table[layout.fill];
-    std::int32_t cols = static_cast<std::int32_t>(layout.cols);
-    std::int32_t rows = static_cast<std::int32_t>(layout.rows);
-    std::int32_t& inner = s.inner_is_col ? cell_col : cell_row;
-    std::int32_t& outer = s.inner_is_col ? cell_row : cell_col;
+    const fill_steps& s = fill_table[layout_.fill];
+    std::int32_t cols = static_cast<std::int32_t>(layout_.cols);
+    std::int32_t rows = static_cast<std::int32_t>(layout_.rows);
+    std::int32_t& inner = s.inner_is_col ? cell_col_ : cell_row_;
+    std::int32_t& outer = s.inner_is_col ? cell_row_ : cell_col_;
     if (!step(inner, s.inner, s.inner_is_col ? cols : rows)) return;
     if (!step(outer, s.outer, s.inner_is_col ? rows : cols)) return;
     start_sheet();
 }
 
 void gdi_printer::start_sheet() {
-    if (sheet_open) {
-        dc.end_page();
-        sheet_open = false;
+    if (sheet_open_) {
+        dc_.end_page();
+        sheet_open_ = false;
     }
-    if (dc.start_page() <= 0) fail(dc, "StartPage");
-    sheet_open = true;
-    dc.set_map_mode(map_mode::anisotropic);
-    dc.set_window_ext(page_width, page_height);
-    dc.set_viewport_ext(dc.caps(device_cap::horzres), dc.caps(device_cap::vertres));
+    if (dc_.start_page() <= 0) fail(dc_, "StartPage");
+    sheet_open_ = true;
+    dc_.set_map_mode(map_mode::anisotropic);
+    dc_.set_window_ext(page_width_, page_height_);
+    dc_.set_viewport_ext(dc_.caps(device_cap::horzres), dc_.caps(device_cap::vertres));
 }
 
 void gdi_printer::begin_page(unsigned) {
@@ -245,19 +246,19 @@ void gdi_printer::begin_page(unsigned) {
     // here, cancelled.
     if (client_.cancelled()) throw cancelled_error();
     advance_cell();
-    const margins_type& m = layout.margins;
-    const margins_type& cm = layout.cell_margins;
-    std::int64_t x0 = std::int64_t{m.left} + std::int64_t{cell_col} * cell_width + cm.left;
-    std::int64_t y0 = std::int64_t{m.top} + std::int64_t{cell_row} * cell_height + cm.top;
-    dc.set_window_org(clamp32(-x0), clamp32(-y0));
-    x = 0;
-    y = 0;
-    for (const bitmap_type& bitmap : layout.bitmaps) draw_bitmap(bitmap);
+    const margins_type& m = layout_.margins;
+    const margins_type& cm = layout_.cell_margins;
+    std::int64_t x0 = std::int64_t{m.left} + std::int64_t{cell_col_} * cell_width_ + cm.left;
+    std::int64_t y0 = std::int64_t{m.top} + std::int64_t{cell_row_} * cell_height_ + cm.top;
+    dc_.set_window_org(clamp32(-x0), clamp32(-y0));
+    x_ = 0;
+    y_ = 0;
+    for (const bitmap_type& bitmap : layout_.bitmaps) draw_bitmap(bitmap);
 }
 
 void gdi_printer::begin_line(unsigned) {
-    x = 0;
-    y = clamp32(std::int64_t{y} + cell_line_height);
+    x_ = 0;
+    y_ = clamp32(std::int64_t{y_} + cell_line_height_);
 }
 
 void gdi_printer::end_line() {}
@@ -265,23 +266,23 @@ void gdi_printer::end_line() {}
 void gdi_printer::end_page() {}
 
 void gdi_printer::end_document() {
-    if (sheet_open) {
-        dc.end_page();
-        sheet_open = false;
+    if (sheet_open_) {
+        dc_.end_page();
+        sheet_open_ = false;
     }
-    dc.end_doc();
+    dc_.end_doc();
 }
 
 void gdi_printer::print_text(const std::string& text, const text_style& style) {
     std::int32_t cpi = style.cpi > 0 ? style.cpi : 10;
     font_desc desc;
-    desc.height = -mul_div(180, cell_line_height, 240);
-    desc.width = clamp32(std::int64_t{cell_char_width} * 10 / cpi);
+    desc.height = -mul_div(180, cell_line_height_, 240);
+    desc.width = clamp32(std::int64_t{cell_char_width_} * 10 / cpi);
     desc.weight = style.bold ? 700 : 400;
     desc.italic = style.italic;
     desc.underline = style.underline;
     desc.pitch_and_family = font_family::fixed_pitch | font_family::modern;
-    if (!page_has_cells || !has_cell_bytes(text)) {
+    if (!page_has_cells_ || !has_cell_bytes(text)) {
         draw_run(desc, text.data(), text.size());
         return;
     }
@@ -290,13 +291,13 @@ void gdi_printer::print_text(const std::string& text, const text_style& style) {
     font_desc cells = desc;
     cells.graphics = true;
     cells.italic = false;
-    cells.height = cell_line_height;
+    cells.height = cell_line_height_;
     std::size_t from = 0;
     while (from < text.size()) {
-        const bool in_cells = fills_cell_byte[static_cast<unsigned char>(text[from])];
+        const bool in_cells = fills_cell_byte_[static_cast<unsigned char>(text[from])];
         std::size_t to = from + 1;
         while (to < text.size() &&
-               fills_cell_byte[static_cast<unsigned char>(text[to])] == in_cells)
+               fills_cell_byte_[static_cast<unsigned char>(text[to])] == in_cells)
             ++to;
         draw_run(in_cells ? cells : desc, text.data() + from, to - from);
         from = to;
@@ -305,16 +306,16 @@ void gdi_printer::print_text(const std::string& text, const text_style& style) {
 
 bool gdi_printer::has_cell_bytes(const std::string& text) const {
     for (char c : text)
-        if (fills_cell_byte[static_cast<unsigned char>(c)]) return true;
+        if (fills_cell_byte_[static_cast<unsigned char>(c)]) return true;
     return false;
 }
 
 void gdi_printer::draw_run(const font_desc& desc, const char* bytes, std::size_t size) {
-    selected_font font(dc, desc);
-    dc.set_bk_mode(bk_mode::transparent);
-    dc.set_text_align(text_align::baseline);
-    dc.text_out(x, y, bytes, size);
-    x = clamp32(std::int64_t{x} + dc.text_extent(bytes, size).cx);
+    selected_font font(dc_, desc);
+    dc_.set_bk_mode(bk_mode::transparent);
+    dc_.set_text_align(text_align::baseline);
+    dc_.text_out(x_, y_, bytes, size);
+    x_ = clamp32(std::int64_t{x_} + dc_.text_extent(bytes, size).cx);
 }
 
 void gdi_printer::draw_bitmap(const bitmap_type& bitmap) {
@@ -343,11 +344,11 @@ void gdi_printer::draw_bitmap(const bitmap_type& bitmap) {
     std::int32_t w_nat = std::max(mul_div(pixel_width, twips_per_metre, x_ppm), 1);
     std::int32_t h_nat = std::max(mul_div(pixel_height, twips_per_metre, y_ppm), 1);
 
-    gdi_object image = dc.load_bitmap(path);
-    if (image == 0) fail(dc, "LoadImage");
-    owned_object image_owner(dc, image);
-    std::unique_ptr<device> memory = dc.create_compatible_dc();
-    if (!memory) fail(dc, "CreateCompatibleDC");
+    gdi_object image = dc_.load_bitmap(path);
+    if (image == 0) fail(dc_, "LoadImage");
+    owned_object image_owner(dc_, image);
+    std::unique_ptr<device> memory = dc_.create_compatible_dc();
+    if (!memory) fail(dc_, "CreateCompatibleDC");
     gdi_object previous = memory->select_object(image);
     if (previous == 0) fail(*memory, "SelectObject");
     selection restore(*memory, previous);
@@ -356,15 +357,15 @@ void gdi_printer::draw_bitmap(const bitmap_type& bitmap) {
     memory->set_viewport_ext(pixel_width, pixel_height);
 
     if (bitmap.width == 0 && bitmap.height == 0) {
-        if (!dc.bit_blt(bitmap.left, bitmap.top, w_nat, h_nat, *memory, 0, 0)) fail(dc, "BitBlt");
+        if (!dc_.bit_blt(bitmap.left, bitmap.top, w_nat, h_nat, *memory, 0, 0)) fail(dc_, "BitBlt");
         return;
     }
     std::int32_t width =
         bitmap.width != 0 ? clamp32(bitmap.width) : mul_div(w_nat, clamp32(bitmap.height), h_nat);
     std::int32_t height =
         bitmap.height != 0 ? clamp32(bitmap.height) : mul_div(h_nat, clamp32(bitmap.width), w_nat);
-    if (!dc.stretch_blt(bitmap.left, bitmap.top, width, height, *memory, 0, 0, w_nat, h_nat))
-        fail(dc, "StretchBlt");
+    if (!dc_.stretch_blt(bitmap.left, bitmap.top, width, height, *memory, 0, 0, w_nat, h_nat))
+        fail(dc_, "StretchBlt");
 }
 
 }  // namespace dolm

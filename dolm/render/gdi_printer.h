@@ -52,23 +52,23 @@ class gdi_printer : public document_printer {
     // Draws bytes at (x, y) in a font made from `desc` and advances x by their extent.
     void draw_run(const font_desc& desc, const char* bytes, std::size_t size);
 
-    device& dc;                     // the printer device; owned by the caller
-    client& client_;                // resolves background image names to local files
-    const document_layout& layout;  // the command's layout
-    std::int32_t cell_col = 0;      // current cell, from 0 at the left
-    std::int32_t cell_row = 0;      // current cell, from 0 at the top
-    bool sheet_open = false;        // start_page called and the sheet not yet ended
-    std::int32_t page_width = 0;    // printable area
-    std::int32_t page_height = 0;
-    std::int32_t cell_width = 0;
-    std::int32_t cell_height = 0;
-    std::int32_t cell_char_width = 0;   // one character at 10 cpi, as used for fonts
-    std::int32_t cell_line_height = 0;  // distance between baselines
-    std::int32_t x = 0;                 // pen position in the current cell's text area
-    std::int32_t y = 0;                 // baseline of the current line
+    device& dc_;                     // the printer device; owned by the caller
+    client& client_;                 // resolves background image names to local files
+    const document_layout& layout_;  // the command's layout
+    std::int32_t cell_col_ = 0;      // current cell, from 0 at the left
+    std::int32_t cell_row_ = 0;      // current cell, from 0 at the top
+    bool sheet_open_ = false;        // start_page called and the sheet not yet ended
+    std::int32_t page_width_ = 0;    // printable area
+    std::int32_t page_height_ = 0;
+    std::int32_t cell_width_ = 0;
+    std::int32_t cell_height_ = 0;
+    std::int32_t cell_char_width_ = 0;   // one character at 10 cpi, as used for fonts
+    std::int32_t cell_line_height_ = 0;  // distance between baselines
+    std::int32_t x_ = 0;                 // pen position in the current cell's text area
+    std::int32_t y_ = 0;                 // baseline of the current line
     // Bytes whose characters in the device's code page fill their cell (frames, blocks).
-    std::array<bool, 256> fills_cell_byte{};
-    bool page_has_cells = false;
+    std::array<bool, 256> fills_cell_byte_{};
+    bool page_has_cells_ = false;
 };
 
 }  // namespace dolm

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/remote/loopback.h"
+#include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -122,11 +122,7 @@ TEST_F(queue_paper, EachQueueGetsItsOwnPaperLocally) {
 TEST_F(queue_paper, EachQueueGetsItsOwnPaperThroughAPrintServer) {
     // The server's system paper is A5 and the client's Letter: the server's choice counts.
     test_support::temp_dir server_dir;
-    std::string port;
-    {
-        const remote_test::listener free;  // a port the system picks, free again at once
-        port = free.port;
-    }
+    const std::string port = test_support::free_port();
     test_support::process_options server_options;
     server_options.env = cups.env();
     server_options.env["DOLM_SERVICE_DIR"] = server_dir.path().string();

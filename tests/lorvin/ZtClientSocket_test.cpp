@@ -1,14 +1,33 @@
 // The document source client against a real loopback source.
 #include "lorvin/ZtClientSocket.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "tests/lorvin/DocumentSource.h"
 
 namespace {
+
+// Waits up to 10 s until thread `tid` of this process waits in the system call `number`.
+bool WaitUntilBlockedIn(pid_t tid, long number) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    for (;;) {
+        std::ifstream in(path);
+        long current = -1;
+        if (in >> current && current == number) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 std::vector<std::string> ReceiveAll(const std::vector<std::string>& chunks) {
     DocumentSource source({chunks});
@@ -100,13 +119,17 @@ TEST(ZtClientSocket, ShutdownReleasesABlockedReceive) {
     DocumentSource silent({{}, 0, false, true});
     ZtClientSocket socket;
     ASSERT_TRUE(socket.connect("127.0.0.1", silent.port()));
+    // The shutdown comes while the receive waits (recv is the recvfrom system call).
+    const pid_t receiver = gettid();
+    bool blocked = false;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        blocked = WaitUntilBlockedIn(receiver, SYS_recvfrom);
         socket.Shutdown();
     });
     std::string line;
     EXPECT_FALSE(socket.recvline(line));
     stopper.join();
+    EXPECT_TRUE(blocked) << "the receive never waited";
 }
 
 }  // namespace

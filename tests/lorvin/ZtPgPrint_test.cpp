@@ -8,22 +8,11 @@
 
 #include "lorvin/ZtPgControl.h"
 #include "tests/lorvin/ViewerTestSupport.h"
+#include "tests/support/pdf_check.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string Poppler(const std::vector<std::string>& argv) {
-    const test_support::process_result r = test_support::run_process(argv);
-    EXPECT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
-    return r.out;
-}
-
-int PdfPages(const std::string& pdf) {
-    std::smatch m;
-    const std::string info = Poppler({"/usr/bin/pdfinfo", pdf});
-    return std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)")) ? std::stoi(m[1]) : -1;
-}
 
 class Printing : public ::testing::Test {
   protected:
@@ -58,24 +47,24 @@ TEST_F(Printing, EveryPageOnItsOwnSheetInTwips) {
     ToPdf(printer, pdf);
     control.PrintPages(printer, 1, 3);
 
-    EXPECT_EQ(PdfPages(pdf), 3);
-    EXPECT_NE(Poppler({"/usr/bin/pdfinfo", pdf}).find("ZeRuve"), std::string::npos);
+    EXPECT_EQ(test_support::pdf_pages(pdf), 3);
+    EXPECT_NE(test_support::pdf_tool("pdfinfo", {pdf}).find("ZeRuve"), std::string::npos);
     EXPECT_EQ(status, (std::vector<std::string>{"Pag. 1", "Pag. 2", "Pag. 3"}));
-    const std::string page2 = Poppler({"/usr/bin/pdftotext", "-f", "2", "-l", "2", pdf, "-"});
+    const std::string page2 = test_support::pdf_tool("pdftotext", {"-f", "2", "-l", "2", pdf, "-"});
     EXPECT_NE(page2.find("Secondo"), std::string::npos);
     EXPECT_EQ(page2.find("Primo"), std::string::npos);
     // Bytes are Windows-1252 text: 0x80 is the euro sign, 0xE8 an e with grave accent.
-    const std::string page3 = Poppler({"/usr/bin/pdftotext", "-f", "3", "-l", "3", pdf, "-"});
+    const std::string page3 = test_support::pdf_tool("pdftotext", {"-f", "3", "-l", "3", pdf, "-"});
     EXPECT_NE(page3.find("Terzo \u20ac 5, \u00e8"), std::string::npos) << page3;
     // "Courier New" is Liberation Mono here, bold where the document says so.
-    const std::string fonts = Poppler({"/usr/bin/pdffonts", pdf});
+    const std::string fonts = test_support::pdf_tool("pdffonts", {pdf});
     EXPECT_NE(fonts.find("LiberationMono-Bold"), std::string::npos) << fonts;
 
     // Pitch 12 is 10 points: "due" after a TAB at column 3 starts at column 8, 8 * 6 = 48 pt;
     // the second baseline lies two spacings (2 * 12 pt) below the top; poppler's box runs from
     // the ascent (0.83 em) above it to the descent (0.3 em) below it.
     const std::string bbox =
-        Poppler({"/usr/bin/pdftotext", "-bbox", "-f", "1", "-l", "1", pdf, "-"});
+        test_support::pdf_tool("pdftotext", {"-bbox", "-f", "1", "-l", "1", pdf, "-"});
     std::smatch m;
     ASSERT_TRUE(std::regex_search(
         bbox, m,
@@ -121,8 +110,8 @@ TEST_F(Printing, DialogRangesAndRefusals) {
             EXPECT_FALSE(std::filesystem::exists(pdf));
             continue;
         }
-        EXPECT_EQ(PdfPages(pdf), c.pages) << c.from << ".." << c.to;
-        const std::string text = Poppler({"/usr/bin/pdftotext", "-f", "1", "-l", "1", pdf, "-"});
+        EXPECT_EQ(test_support::pdf_pages(pdf), c.pages) << c.from << ".." << c.to;
+        const std::string text = test_support::pdf_tool("pdftotext", {"-f", "1", "-l", "1", pdf, "-"});
         EXPECT_EQ(text.rfind(c.first, 0), 0u) << text;
     }
     EXPECT_TRUE(ui.messages.empty());

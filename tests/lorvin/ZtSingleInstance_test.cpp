@@ -61,11 +61,16 @@ TEST(SingleInstance, SecondStartHandsItsCommandLineOver) {
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_TRUE(fs::exists(dir.file("second.txt")));
 
-    // A start without a command line opens a new, empty viewer and leaves the name alone.
+    // A start without a command line opens a new, empty viewer and leaves the name alone. The
+    // screenshot setting makes it save its window from its event loop and end: the picture shows
+    // it got there instead of handing over and ending at once.
     {
-        test_support::background_process empty({LORVIN_BINARY}, options);
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        EXPECT_TRUE(empty.signal(0)) << "the empty viewer ended by itself";
+        test_support::process_options shown = options;
+        shown.env["LORVIN_SCREENSHOT"] = dir.file("empty.png");
+        test_support::background_process empty({LORVIN_BINARY}, shown);
+        const test_support::process_result ended = empty.wait(std::chrono::seconds(15));
+        EXPECT_EQ(ended.exit_code, 0) << ended.err;
+        EXPECT_TRUE(fs::exists(dir.file("empty.png"))) << "the empty viewer showed no window";
     }
     const test_support::process_result third =
         test_support::run_process(start("third.txt"), options);

@@ -39,19 +39,11 @@ class memory_sink : public dolm::byte_sink {
     long fail_after = -1;  // bytes accepted before the sink fails; -1 = never
 };
 
-std::string tool(const std::string& name, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/" + name};
-    argv.insert(argv.end(), args.begin(), args.end());
-    test_support::process_result r = test_support::run_process(argv);
-    EXPECT_EQ(r.exit_code, 0) << name << ": " << r.err;
-    return r.out;
-}
-
 // A field of pdfinfo's report; the file is also checked with qpdf.
 std::string pdf_field(const std::string& file, const std::string& field) {
     test_support::expect_clean_pdf(file);
     std::smatch m;
-    const std::string info = tool("pdfinfo", {file});
+    const std::string info = test_support::pdf_tool("pdfinfo", {file});
     if (!std::regex_search(info, m, std::regex(field + ": *([^\n]*)"))) return {};
     return m[1];
 }
@@ -127,14 +119,14 @@ TEST(PdfDevice, AllByteValuesDrawAndLaterPagesStillDraw) {
         target->close();
     }
     EXPECT_EQ(pdf_field(file, "Pages"), "2");
-    const std::string first = tool("pdftotext", {"-f", "1", "-l", "1", file, "-"});
+    const std::string first = test_support::pdf_tool("pdftotext", {"-f", "1", "-l", "1", file, "-"});
     EXPECT_NE(first.find("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << first;
     EXPECT_NE(first.find("\xe2\x82\xac"), std::string::npos);  // 0x80: the euro sign
-    const std::string second = tool("pdftotext", {"-f", "2", "-l", "2", file, "-"});
+    const std::string second = test_support::pdf_tool("pdftotext", {"-f", "2", "-l", "2", file, "-"});
     EXPECT_NE(second.find("after \xe2\x82\xac \xc3\xa0\xc3\xa8\xc3\xb9 \xe2\x80\x9cok\xe2\x80\x9d"),
               std::string::npos)
         << second;
-    const std::string fonts = tool("pdffonts", {file});
+    const std::string fonts = test_support::pdf_tool("pdffonts", {file});
     EXPECT_NE(fonts.find("LiberationMono"), std::string::npos) << fonts;
 }
 
@@ -178,7 +170,7 @@ TEST(PdfDevice, AbsurdSizesDrawNothingUsefulButBreakNothing) {
         target->close();
     }
     EXPECT_EQ(pdf_field(file, "Pages"), "2");
-    EXPECT_NE(tool("pdftotext", {"-f", "2", "-l", "2", file, "-"}).find("still drawn"),
+    EXPECT_NE(test_support::pdf_tool("pdftotext", {"-f", "2", "-l", "2", file, "-"}).find("still drawn"),
               std::string::npos);
 }
 
@@ -219,7 +211,7 @@ TEST(PdfDevice, DocumentsDrawnInParallel) {
         const std::string file = dir.file("thread" + std::to_string(t) + ".pdf");
         test_support::write_file(file, sinks[t].bytes);
         EXPECT_EQ(pdf_field(file, "Pages"), "40");
-        EXPECT_NE(tool("pdftotext", {"-f", "40", "-l", "40", file, "-"})
+        EXPECT_NE(test_support::pdf_tool("pdftotext", {"-f", "40", "-l", "40", file, "-"})
                       .find("thread " + std::to_string(t) + " line 60"),
                   std::string::npos);
     }
@@ -246,7 +238,7 @@ TEST(PdfDevice, TextLandsWhereTheTwipsSay) {
     }
     target->close();
     test_support::expect_clean_pdf(file);
-    const std::string boxes = tool("pdftotext", {"-bbox", file, "-"});
+    const std::string boxes = test_support::pdf_tool("pdftotext", {"-bbox", file, "-"});
     std::smatch m;
     const std::regex word(
         R"rx(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(\w+)</word>)rx");
@@ -285,7 +277,7 @@ struct grey_page {
 };
 
 grey_page render(const std::string& file, const std::string& prefix) {
-    tool("pdftoppm", {"-gray", "-r", "72", "-f", "1", "-l", "1", "-singlefile", file, prefix});
+    test_support::pdf_tool("pdftoppm", {"-gray", "-r", "72", "-f", "1", "-l", "1", "-singlefile", file, prefix});
     const std::string pgm = test_support::read_file(prefix + ".pgm");
     grey_page page;
     int depth = 0, header = 0;
@@ -447,7 +439,7 @@ TEST(PdfDevice, CopiesFollowEachOtherInOneFile) {
         target->close();
     }
     EXPECT_EQ(pdf_field(file, "Pages"), "6");
-    const std::string all = tool("pdftotext", {file, "-"});
+    const std::string all = test_support::pdf_tool("pdftotext", {file, "-"});
     std::string::size_type at = 0;
     for (const char* expected :
          {"copy1page1", "copy1page2", "copy2page1", "copy2page2", "copy3page1", "copy3page2"}) {
@@ -531,7 +523,7 @@ TEST(PdfDevice, BitmapsAreCopiedAndStoredOnce) {
         target->close();
     }
     test_support::expect_clean_pdf(file);
-    const std::string list = tool("pdfimages", {"-list", file});
+    const std::string list = test_support::pdf_tool("pdfimages", {"-list", file});
     std::smatch m;
     std::set<std::string> objects;
     int rows = 0;

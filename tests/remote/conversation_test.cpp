@@ -29,8 +29,8 @@
 #include "dolm/remote/remote_server.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/render/bitmap_cache.h"
-#include "tests/remote/loopback.h"
 #include "tests/remote/serving_side.h"
+#include "tests/support/local_server_factory.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -97,37 +97,6 @@ class fake_server : public dolm::server {
     record& record_;
 };
 
-class fake_factory final : public dolm::factory {
-  public:
-    explicit fake_factory(record& r) : record_(r) {}
-    std::unique_ptr<dolm::client> create_local_client(std::istream& in,
-                                                      std::ostream& out) override {
-        return std::make_unique<dolm::local_client>(in, out);
-    }
-    std::unique_ptr<dolm::client> create_remote_client(
-        dolm::sockstream& c, const dolm::connection_services& services) override {
-        return std::make_unique<dolm::remote_client>(c, services);
-    }
-    std::unique_ptr<dolm::server> create_local_server(dolm::client& c) override {
-        return std::make_unique<fake_server>(c, record_);
-    }
-    std::unique_ptr<dolm::server> create_remote_server(dolm::client& c,
-                                                       dolm::sockstream& s) override {
-        return std::make_unique<dolm::remote_server>(c, s);
-    }
-    std::unique_ptr<dolm::service> create_console_service(const std::string&,
-                                                          const std::string&) override {
-        throw std::logic_error("unused");
-    }
-    std::unique_ptr<dolm::service> create_system_service(const std::string&,
-                                                         const std::string&) override {
-        throw std::logic_error("unused");
-    }
-
-  private:
-    record& record_;
-};
-
 // One bitmap cache for every test of this program, as one server keeps it for all its
 // connections.
 dolm::bitmap_cache& shared_cache() {
@@ -140,7 +109,8 @@ dolm::bitmap_cache& shared_cache() {
 // threads start and outlive them.
 struct fake_parts {
     record seen;
-    fake_factory objects{seen};
+    test_support::local_server_factory objects{
+        [this](dolm::client& c) { return std::make_unique<fake_server>(c, seen); }};
 };
 
 // The serving side with a recording fake as its local server.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dolm/base/socket_handle.h"
+#include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -20,11 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string free_port() {
-    dolm::socket_handle probe;
-    probe.listen_on(dolm::resolve_host("127.0.0.1"), 0);
-    return std::to_string(probe.local_port());
-}
+using test_support::free_port;
 
 bool accepts_connections(const std::string& port) {
     try {

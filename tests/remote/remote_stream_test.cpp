@@ -10,7 +10,7 @@
 
 #include "dolm/remote/message.h"
 #include "dolm/remote/remote_stream.h"
-#include "tests/remote/loopback.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::vector<exchange> answer_requests(dolm::sockstream& connection, dolm::stream
 }
 
 struct remote_stream_test : ::testing::Test {
-    remote_test::stream_pair pair;
+    test_support::stream_pair pair;
     std::istringstream document;
     std::ostringstream output;
     dolm::stream_table table;
@@ -83,7 +83,7 @@ TEST_F(remote_stream_test, SixtyFiveBytesGoAs64AtOnceAndOneLater) {
     enum trigger { flush, connection_traffic, destruction };
     for (trigger how : {flush, connection_traffic, destruction}) {
         SCOPED_TRACE(how);
-        remote_test::stream_pair fresh;
+        test_support::stream_pair fresh;
         std::ostringstream got;
         dolm::stream_table t;
         t["out"] = {nullptr, &got, nullptr};

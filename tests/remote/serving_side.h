@@ -16,7 +16,7 @@
 #include "dolm/front/factory_linux.h"
 #include "dolm/remote/remote_client.h"
 #include "dolm/render/bitmap_cache.h"
-#include "tests/remote/loopback.h"
+#include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 
 namespace remote_test {
@@ -74,7 +74,7 @@ class serving_side {
         errors_.push_back(error);
     }
 
-    listener listener_;
+    test_support::listener listener_;
     dolm::factory& objects_;
     test_support::temp_dir folder_;
     dolm::bitmap_cache own_cache_;

@@ -15,7 +15,7 @@
 #include "dolm/base/errors.h"
 #include "dolm/base/socket_handle.h"
 #include "dolm/remote/sockstream.h"
-#include "tests/remote/loopback.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ TEST(SocketHandle, FailuresNameTheirCall) {
     // A port nobody listens on: take a free one, then give it back before connecting.
     std::string port;
     {
-        remote_test::listener l;
+        test_support::listener l;
         port = l.port;
     }
     dolm::socket_handle c;
@@ -104,7 +104,7 @@ TEST(SocketHandle, FailuresNameTheirCall) {
         EXPECT_EQ(e.code(), static_cast<std::uint32_t>(ECONNREFUSED));
     }
 
-    remote_test::listener busy;
+    test_support::listener busy;
     dolm::socket_handle second;
     try {
         second.listen("127.0.0.1", busy.port);
@@ -116,7 +116,7 @@ TEST(SocketHandle, FailuresNameTheirCall) {
 }
 
 TEST(SockStream, WrittenBytesLeaveBeforeEveryReadAndWhenFull) {
-    remote_test::stream_pair pair;
+    test_support::stream_pair pair;
     // 300 bytes written without a flush: the first 256 leave when the send area is full.
     const std::string big(300, 'x');
     *pair.client << big;
@@ -142,7 +142,7 @@ TEST(SockStream, WrittenBytesLeaveBeforeEveryReadAndWhenFull) {
 }
 
 TEST(SockStream, DestructionSendsPendingBytes) {
-    remote_test::stream_pair pair;
+    test_support::stream_pair pair;
     *pair.client << "tail";
     // Destroy the client; the server's next receives see "tail", then the reset of zero linger.
     pair.client.reset();
@@ -152,7 +152,7 @@ TEST(SockStream, DestructionSendsPendingBytes) {
 }
 
 TEST(SockStream, OrderlyPeerCloseReadsAsEndOfFile) {
-    remote_test::stream_pair pair;
+    test_support::stream_pair pair;
     *pair.client << "last line\n" << std::flush;
     ASSERT_EQ(::shutdown(pair.client->socket().native(), SHUT_WR), 0);
     std::string line;
@@ -164,7 +164,7 @@ TEST(SockStream, OrderlyPeerCloseReadsAsEndOfFile) {
 }
 
 TEST(SockStream, CloseResetsTheConnectionAndReadersSeeErrorsTheirWay) {
-    remote_test::stream_pair pair;
+    test_support::stream_pair pair;
     pair.client->socket().close();  // zero linger: the peer gets a reset, not an orderly close
     // The buffer itself raises the socket error...
     try {
@@ -176,7 +176,7 @@ TEST(SockStream, CloseResetsTheConnectionAndReadersSeeErrorsTheirWay) {
     }
     // ...while the stream layer turns it into a bad stream (a reset is reported once only, so
     // this needs a connection of its own).
-    remote_test::stream_pair other;
+    test_support::stream_pair other;
     other.client.reset();
     std::string line;
     EXPECT_FALSE(std::getline(*other.server, line));

@@ -53,15 +53,9 @@ class PdfOutput : public testing::Test {
 
     std::string pdf() const { return dir_.file("out.pdf"); }
 
-    std::string tool(const std::vector<std::string>& argv) {
-        test_support::process_result r = run_process(argv);
-        EXPECT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
-        return r.out;
-    }
-
     // "Pages" and "Page size" of pdfinfo, the size as width and height in points.
     void info(int& pages, double& width, double& height) {
-        std::string out = tool({"/usr/bin/pdfinfo", pdf()});
+        std::string out = test_support::pdf_tool("pdfinfo", {pdf()});
         std::smatch m;
         pages = std::regex_search(out, m, std::regex("Pages:\\s+(\\d+)")) ? std::stoi(m[1]) : -1;
         width = height = -1;
@@ -72,7 +66,7 @@ class PdfOutput : public testing::Test {
     }
 
     std::vector<word> words() {
-        std::string html = tool({"/usr/bin/pdftotext", "-bbox", pdf(), "-"});
+        std::string html = test_support::pdf_tool("pdftotext", {"-bbox", pdf(), "-"});
         std::vector<word> found;
         int page = 0;
         static const std::regex item(
@@ -173,7 +167,7 @@ TEST_F(PdfOutput, WordsStandWhereTheGeometrySaysInAFixedPitchFace) {
         double pitch = r.text == "BBBB" ? 4.2 : 7.2;
         EXPECT_NEAR(w->x_max - w->x_min, r.text.size() * pitch, 0.3);
     }
-    std::string fonts = tool({"/usr/bin/pdffonts", pdf()});
+    std::string fonts = test_support::pdf_tool("pdffonts", {pdf()});
     EXPECT_NE(fonts.find("LiberationMono "), std::string::npos) << fonts;
     EXPECT_NE(fonts.find("LiberationMono-Bold "), std::string::npos) << fonts;
 }
@@ -195,7 +189,7 @@ TEST_F(PdfOutput, TextReadsInTheOrderItWasPrinted) {
         document += "\f";
     }
     ASSERT_EQ(print({"-c", "2:1:lt"}, document).exit_code, 0);
-    std::string text = tool({"/usr/bin/pdftotext", "-raw", pdf(), "-"});
+    std::string text = test_support::pdf_tool("pdftotext", {"-raw", pdf(), "-"});
     std::erase(text, '\f');
     EXPECT_EQ(text, expected);
 }
@@ -248,7 +242,7 @@ TEST_F(PdfOutput, EveryByteValueDrawsOrAdvancesAndLaterPagesStillPrint) {
     double width = 0, height = 0;
     info(pages, width, height);
     EXPECT_EQ(pages, 2);
-    std::string text = tool({"/usr/bin/pdftotext", "-layout", pdf(), "-"});
+    std::string text = test_support::pdf_tool("pdftotext", {"-layout", pdf(), "-"});
     EXPECT_NE(text.find("END1"), std::string::npos) << text;
     // Windows-1252: euro sign, e grave, a grave, curly quotes.
     EXPECT_NE(text.find("END2 \u20ac\u00e8\u00e0\u201cx\u201d"), std::string::npos) << text;
@@ -274,7 +268,7 @@ TEST_F(PdfOutput, BackgroundImageOnEveryCellOfEveryPage) {
             .exit_code,
         0);
     // pdfimages -list: one line per image drawn, "page num type width height ...".
-    std::string list = tool({"/usr/bin/pdfimages", "-list", pdf()});
+    std::string list = test_support::pdf_tool("pdfimages", {"-list", pdf()});
     std::map<int, int> per_page;
     std::istringstream lines(list);
     std::string line;
@@ -327,7 +321,7 @@ TEST_F(PdfOutput, BackgroundImagesLandWhereTheLayoutPutsThem) {
         SCOPED_TRACE(testing::PrintToString(r.args));
         ASSERT_EQ(print(r.args, "\r\n\f\r\n").exit_code, 0);
         const std::string prefix = dir_.file("page");
-        tool({"/usr/bin/pdftoppm", "-r", "72", "-f", "1", "-l", "1", "-singlefile", pdf(), prefix});
+        test_support::pdf_tool("pdftoppm", {"-r", "72", "-f", "1", "-l", "1", "-singlefile", pdf(), prefix});
         const std::string ppm = test_support::read_file(prefix + ".ppm");
         int width = 0, height = 0, depth = 0, header = 0;
         ASSERT_EQ(std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &depth, &header), 3);

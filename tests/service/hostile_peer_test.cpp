@@ -32,6 +32,7 @@
 #include "dolm/remote/message.h"
 #include "dolm/remote/sockstream.h"
 #include "tests/render/bmp_writer.h"
+#include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -55,11 +56,7 @@ double ms_since(clock_type::time_point begun) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - begun).count();
 }
 
-std::string free_port() {
-    dolm::socket_handle probe;
-    probe.listen_on(dolm::resolve_host("127.0.0.1"), 0);
-    return std::to_string(probe.local_port());
-}
+using test_support::free_port;
 
 // A field of /proc/PID/status in its unit (kB for memory), or -1.
 long status_field(int pid, const std::string& name) {

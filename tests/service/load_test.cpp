@@ -31,6 +31,7 @@
 #include "dolm/front/remote_path.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/service/server_context.h"
+#include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/temp_dir.h"
 
@@ -116,13 +117,11 @@ TEST(ServerLoad, ConcurrentClientsAndBrokenConnections) {
     }
     ASSERT_NE(expected_info.find(test_support::private_cupsd::raw_queue), std::string::npos);
 
-    dolm::socket_handle probe;
-    probe.listen_on(dolm::resolve_host("127.0.0.1"), 0);
-    const std::string port = std::to_string(probe.local_port());
-    probe.close();
+    const std::string port = test_support::free_port();
 
     std::ostringstream log;
     std::optional<dolm::server_context> context;
+    const std::size_t threads_idle = entries_of("/proc/self/task");
     context.emplace("dolm-load-" + std::to_string(getpid()), log);
     // Every client of this test is served at once: room for all of them, well past the
     // default cap (the cap itself is exercised by the hostile peer test).
@@ -143,7 +142,11 @@ TEST(ServerLoad, ConcurrentClientsAndBrokenConnections) {
     remote_command(port, "warm up\n", true);
     ASSERT_EQ(cups.wait_for_jobs(test_support::private_cupsd::raw_queue, 1).size(), 1u);
     cups.reset();
-    std::this_thread::sleep_for(200ms);  // the warm-up threads end
+    // The warm-up connections' threads end: the accept loop's is then the only one beside ours.
+    for (const auto settle = clock_type::now() + 10s;
+         entries_of("/proc/self/task") > threads_idle + 1 && clock_type::now() < settle;) {
+        std::this_thread::sleep_for(5ms);
+    }
     const std::size_t threads_before = entries_of("/proc/self/task");
     const std::size_t fds_before = entries_of("/proc/self/fd");
 

@@ -32,6 +32,8 @@
 #include "dolm/service/server_context.h"
 #include "dolm/service/service_console.h"
 #include "dolm/front/factory_linux.h"
+#include "tests/support/loopback.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -61,18 +63,8 @@ std::string unique_name(const char* what) {
            std::to_string(++counter);
 }
 
-std::string free_port() {
-    dolm::socket_handle probe;
-    probe.listen_on(dolm::resolve_host("127.0.0.1"), 0);
-    return std::to_string(probe.local_port());
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using test_support::free_port;
+using test_support::lines_of;
 
 // A server_context and its accept loop on a thread, on 127.0.0.1 and a free port. The log is
 // read only after the loop has ended (stop_and_log).

@@ -21,6 +21,7 @@
 
 #include "dolm/base/socket_handle.h"
 #include "dolm/remote/sockstream.h"
+#include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -34,18 +35,8 @@ using test_support::process_result;
 using test_support::run_process;
 namespace fs = std::filesystem;
 
-std::string free_port() {
-    dolm::socket_handle probe;
-    probe.listen_on(dolm::resolve_host("127.0.0.1"), 0);
-    return std::to_string(probe.local_port());
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using test_support::free_port;
+using test_support::lines_of;
 
 // A log line without its timestamp; "[N] " becomes "[t] " so lines compare as texts.
 std::string message_of(const std::string& line) {

@@ -1,5 +1,7 @@
 #include "tests/support/pdf_check.h"
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/process.h"
@@ -20,6 +22,20 @@ void expect_clean_pdf_bytes(const std::string& bytes) {
     const std::string path = dir.file("checked.pdf");
     write_file(path, bytes);
     expect_clean_pdf(path);
+}
+
+std::string pdf_tool(const std::string& name, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/" + name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const process_result r = run_process(argv);
+    EXPECT_EQ(r.exit_code, 0) << name << ": " << r.err;
+    return r.out;
+}
+
+int pdf_pages(const std::string& file) {
+    std::smatch m;
+    const std::string info = pdf_tool("pdfinfo", {file});
+    return std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)")) ? std::stoi(m[1]) : -1;
 }
 
 }  // namespace test_support

@@ -62,6 +62,9 @@ std::string dolm_binary();
 std::string source_dir();
 std::string data_dir();
 
+// The lines of `text`, without their line feeds (a last line without one counts too).
+std::vector<std::string> lines_of(const std::string& text);
+
 // Whole file as bytes; empty string and a test failure if it cannot be read.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

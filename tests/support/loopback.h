@@ -1,4 +1,5 @@
-// Connected pairs of socket streams on 127.0.0.1, on a port the system picks.
+// Loopback helpers for tests and benchmarks: free ports and connected pairs of socket streams on
+// 127.0.0.1, on ports the system picks.
 #pragma once
 
 #include <memory>
@@ -6,7 +7,7 @@
 
 #include "dolm/remote/sockstream.h"
 
-namespace remote_test {
+namespace test_support {
 
 // A listening socket on 127.0.0.1 and a free port chosen by the system.
 struct listener {
@@ -17,6 +18,12 @@ struct listener {
     dolm::socket_handle socket;
     std::string port;
 };
+
+// A port on 127.0.0.1 that was free a moment ago (the system picked it for a socket that is
+// closed again), for a server the test starts itself.
+inline std::string free_port() {
+    return listener().port;
+}
 
 // Two ends of one TCP connection.
 struct stream_pair {
@@ -31,4 +38,4 @@ struct stream_pair {
     std::unique_ptr<dolm::sockstream> server;
 };
 
-}  // namespace remote_test
+}  // namespace test_support
