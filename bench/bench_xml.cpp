@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
 
     std::printf("input: %.1f MB report (%lld MiB), medians of %d runs\n", size_mb, megabytes, runs);
     std::printf("                wall       MB/s     cpu   MB/cpu-s\n");
-    std::printf("dolm -xml      %7.3f s %8.1f %7.3f s %8.1f\n", dolm_s, size_mb / dolm_s, dolm_m.cpu,
-                size_mb / dolm_m.cpu);
+    std::printf("dolm -xml      %7.3f s %8.1f %7.3f s %8.1f\n", dolm_s, size_mb / dolm_s,
+                dolm_m.cpu, size_mb / dolm_m.cpu);
     std::printf("wc -l (ref.)   %7.3f s %8.1f %7.3f s %8.1f\n", wc_s, size_mb / wc_s, wc_m.cpu,
                 size_mb / wc_m.cpu);
     std::printf("ratio dolm/wc throughput: %.3f\n", wc_s / dolm_s);

@@ -16,9 +16,13 @@ inline long write_report(std::FILE* out, long long bytes) {
         ++page;
         for (int n = 1; n <= 66; ++n) {
             if (n == 1) {
-                line = "\033E  RIEPILOGO MOVIMENTI DI MAGAZZINO\033F   pagina " + std::to_string(page);
+                line =
+                    "\033E  RIEPILOGO MOVIMENTI DI MAGAZZINO\033F   pagina " + std::to_string(page);
             } else if (n % 11 == 0) {
-                line = "\x0f" "CODICE  DESCRIZIONE ARTICOLO                  QTA   PREZZO UNITARIO" "\x12";
+                line =
+                    "\x0f"
+                    "CODICE  DESCRIZIONE ARTICOLO                  QTA   PREZZO UNITARIO"
+                    "\x12";
             } else {
                 char buffer[160];
                 std::snprintf(buffer, sizeof buffer,

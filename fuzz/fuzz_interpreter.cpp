@@ -10,9 +10,11 @@
 namespace {
 
 class checked_sink : public dolm::document_printer {
-public:
+  public:
     void begin_document() override { expect(depth_ == 0 && !begun_), begun_ = true, depth_ = 1; }
-    void begin_page(unsigned page) override { expect(depth_ == 1 && page == ++pages_), depth_ = 2, lines_ = 0; }
+    void begin_page(unsigned page) override {
+        expect(depth_ == 1 && page == ++pages_), depth_ = 2, lines_ = 0;
+    }
     void begin_line(unsigned line) override { expect(depth_ == 2 && line == ++lines_), depth_ = 3; }
     void end_line() override { expect(depth_ == 3), depth_ = 2; }
     void end_page() override { expect(depth_ == 2), depth_ = 1; }
@@ -24,7 +26,7 @@ public:
     }
     void finish() { expect(depth_ == 0); }
 
-private:
+  private:
     static void expect(bool ok) {
         if (!ok) __builtin_trap();
     }

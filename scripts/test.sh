@@ -13,6 +13,9 @@ export QT_QPA_PLATFORM=offscreen
 echo "== floors: every include in dolm/ runs downward"
 scripts/check_floors.sh
 
+echo "== format: every C++ source as .clang-format has it"
+scripts/check_format.sh
+
 echo "== build and test: dev"
 scripts/build.sh dev
 ctest --test-dir build/dev --output-on-failure -j "$jobs" --timeout 600

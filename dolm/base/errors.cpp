@@ -42,7 +42,8 @@ const char* windows_error::message() const noexcept {
     if (message_[0] == '\0') {
         // strerrordesc_np knows exactly which numbers have a description (strerror would
         // invent "Unknown error N" for the others).
-        const char* text = code_ <= 0x7fffffffU ? strerrordesc_np(static_cast<int>(code_)) : nullptr;
+        const char* text =
+            code_ <= 0x7fffffffU ? strerrordesc_np(static_cast<int>(code_)) : nullptr;
         copy_text(message_, sizeof message_, text != nullptr ? text : "unknown error");
     }
     return message_;

@@ -14,7 +14,7 @@ namespace dolm {
 
 // Abstract base of the errors the operating system reports.
 class system_error : public virtual std::exception {
-public:
+  public:
     // The system's error number.
     virtual std::uint32_t code() const noexcept = 0;
     // The system's description of that number; owned by the error object.
@@ -24,7 +24,7 @@ public:
 // One failed system call. All texts live in fixed arrays inside the object: building, copying,
 // throwing and reporting one allocates no heap memory.
 class windows_error : public virtual system_error {
-public:
+  public:
     // name: the failed call (cut to 24 characters), may be null; code: the error number read
     // right after the call. The message is looked up from the code on the first message() call.
     windows_error(const char* name, std::uint32_t code) noexcept;
@@ -39,7 +39,7 @@ public:
     // The call's name followed by " failed", or "Windows API failed" without a name.
     const char* what() const noexcept override;
 
-private:
+  private:
     std::uint32_t code_;
     char what_[32];
     mutable char message_[128];
@@ -47,7 +47,7 @@ private:
 
 // One failed socket call: its code is the socket layer's errno (or resolver code).
 class socket_error : public virtual windows_error {
-public:
+  public:
     socket_error(const char* name, std::uint32_t code) noexcept : windows_error(name, code) {}
     socket_error(const char* name, std::uint32_t code, const char* message) noexcept
         : windows_error(name, code, message) {}
@@ -55,7 +55,7 @@ public:
 
 // A syntax error of the command line, or an unknown help topic. Carries no text of its own.
 class args_error : public virtual std::exception {
-public:
+  public:
     const char* what() const noexcept override { return "args_error"; }
 };
 

@@ -47,11 +47,11 @@ struct bitmap_type {
 
 struct document_layout {
     orientation_type orientation = orientation_printer;
-    margins_type margins;              // page margins
-    std::uint32_t char_width = 144;    // one character at 10 characters per inch
-    std::uint32_t line_height = 240;   // distance between baselines
-    std::uint32_t cols = 1;            // cells across the sheet
-    std::uint32_t rows = 1;            // cells down the sheet
+    margins_type margins;             // page margins
+    std::uint32_t char_width = 144;   // one character at 10 characters per inch
+    std::uint32_t line_height = 240;  // distance between baselines
+    std::uint32_t cols = 1;           // cells across the sheet
+    std::uint32_t rows = 1;           // cells down the sheet
     fill_type fill = fill_lt;
     margins_type cell_margins{360, 360, 360, 360};
     std::uint32_t fit_cols = 0;  // characters at 10 cpi that must fit across a cell; 0 = no fit

@@ -8,11 +8,11 @@
 namespace dolm {
 
 class server {
-public:
+  public:
     virtual ~server() = default;
-    virtual void info() = 0;                                                // -info
+    virtual void info() = 0;                                                             // -info
     virtual void print_raw(const std::string& printer, bool crlf, unsigned copies) = 0;  // -raw
-    virtual void xml(unsigned lines_per_page) = 0;                          // -xml
+    virtual void xml(unsigned lines_per_page) = 0;                                       // -xml
     // Graphic printing, the default command. An empty printer name means the default printer.
     virtual void print(const std::string& printer, unsigned lines_per_page, unsigned copies,
                        const document_layout& layout) = 0;

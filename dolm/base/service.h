@@ -6,7 +6,7 @@
 namespace dolm {
 
 class service {
-public:
+  public:
     virtual ~service() = default;
     virtual void install() = 0;
     virtual void remove() = 0;

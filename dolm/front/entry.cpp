@@ -9,13 +9,13 @@
 
 #include "dolm/base/client.h"
 #include "dolm/base/code_page.h"
-#include "dolm/front/command_line.h"
-#include "dolm/front/factory_linux.h"
 #include "dolm/base/errors.h"
-#include "dolm/front/remote_path.h"
 #include "dolm/base/server.h"
 #include "dolm/base/service.h"
 #include "dolm/base/version.h"
+#include "dolm/front/command_line.h"
+#include "dolm/front/factory_linux.h"
+#include "dolm/front/remote_path.h"
 
 namespace dolm {
 
@@ -59,8 +59,7 @@ std::string long_option_text(char** argv) {
 
 // The commands that read a document or write a report: they run on a client and a server.
 bool has_client(int command) {
-    return command == cmd_print || command == cmd_xml || command == cmd_raw ||
-           command == cmd_info;
+    return command == cmd_print || command == cmd_xml || command == cmd_raw || command == cmd_info;
 }
 
 // The commands of the console server and of its autostart entry.

@@ -14,7 +14,7 @@ class sockstream;
 
 // Owns the command's socket stream; empty until the remote path connects it.
 class remote_connection {
-public:
+  public:
     remote_connection();
     ~remote_connection();
     remote_connection(const remote_connection&) = delete;
@@ -23,7 +23,7 @@ public:
     void reset();
     sockstream* stream() { return stream_.get(); }
 
-private:
+  private:
     friend std::unique_ptr<server> connect_remote_server(factory&, client&, const std::string&,
                                                          const std::string&, remote_connection&);
     std::unique_ptr<sockstream> stream_;

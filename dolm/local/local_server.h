@@ -7,13 +7,13 @@
 namespace dolm {
 
 class local_server : public server {
-public:
+  public:
     explicit local_server(client& c);
 
     // Writes the XML representation of the client's input on the client's output.
     void xml(unsigned lines_per_page) override;
 
-protected:
+  protected:
     client& client_;
 };
 

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "dolm/base/protocol.h"
 #include "dolm/remote/archive.h"
 #include "dolm/remote/message.h"
-#include "dolm/base/protocol.h"
 #include "dolm/remote/remote_stream.h"
 #include "dolm/remote/sockstream.h"
 

@@ -17,7 +17,7 @@ struct text_style {
 // print_text..., end_line; end_page; end_document. Nothing is called for an input without
 // pages. The caller owns the sink.
 class document_printer {
-public:
+  public:
     virtual ~document_printer() = default;
     virtual void begin_document() = 0;
     virtual void begin_page(unsigned page) = 0;  // from 1, through the whole document

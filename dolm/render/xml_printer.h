@@ -19,7 +19,7 @@ namespace dolm {
 // Text bytes are written as they are; the declaration names the code page they are in
 // (ISO-8859-1 for the default Windows-1252, as it always did).
 class xml_printer : public document_printer {
-public:
+  public:
     explicit xml_printer(std::ostream& out, const code_page& page = windows_1252());
     ~xml_printer() override;
     xml_printer(const xml_printer&) = delete;
@@ -33,12 +33,12 @@ public:
     void end_document() override;
     void print_text(const std::string& text, const text_style& style) override;
 
-private:
+  private:
     void hand_over();
     void append_number(unsigned value);
 
     std::ostream& out_;
-    std::string composed_;  // written by the calls, not yet handed to the stream
+    std::string composed_;                  // written by the calls, not yet handed to the stream
     std::array<std::string, 32 * 8> tags_;  // opening text tags by pitch and attributes
 };
 

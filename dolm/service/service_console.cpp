@@ -42,8 +42,7 @@ std::filesystem::path autostart_directory() {
     return {};
 }
 
-service_console::service_console(const std::string& host, const std::string& port,
-                                 factory& objects)
+service_console::service_console(const std::string& host, const std::string& port, factory& objects)
     : host_(host), port_(port), name_(service_name(host, port)), objects_(objects) {}
 
 void service_console::install() {

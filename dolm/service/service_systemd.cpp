@@ -77,7 +77,8 @@ std::string unit_text(const unit_settings& settings) {
         assignments += " " + quoted_setting_word("DOLM_SERVICE_DIR=" + settings.override_folder);
     if (!settings.code_page.empty())
         assignments += " " + quoted_setting_word("DOLM_CODEPAGE=" + settings.code_page);
-    for (const std::string& limit : settings.limits) assignments += " " + quoted_setting_word(limit);
+    for (const std::string& limit : settings.limits)
+        assignments += " " + quoted_setting_word(limit);
     const std::string environment =
         assignments.empty() ? "" : "Environment=" + assignments.substr(1) + "\n";
     return fill_template(
@@ -112,9 +113,9 @@ void service_systemd::install() {
         settings.code_page = std::to_string(dolm_code_page().number);
     }
     // The server's limits set for the installation hold for the service as well.
-    for (const setting* limit : {&settings::idle_timeout, &settings::max_connections,
-                                 &settings::max_bitmap_bytes, &settings::decode_budget_bytes,
-                                 &settings::log_max_bytes}) {
+    for (const setting* limit :
+         {&settings::idle_timeout, &settings::max_connections, &settings::max_bitmap_bytes,
+          &settings::decode_budget_bytes, &settings::log_max_bytes}) {
         if (const char* value = std::getenv(limit->name); value != nullptr && *value != '\0') {
             settings.limits.push_back(std::string(limit->name) + "=" +
                                       std::to_string(setting_value(*limit)));

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>
+#include <boost/lexical_cast.hpp>
 
 #include "dolm/base/errors.h"
 
@@ -33,7 +33,9 @@ struct accepted_case {
 TEST(CommandLine, AcceptedCommandLines) {
     const std::string host = local_host_name();
     const accepted_case cases[] = {
-        {"no arguments print stdin with every default", {}, cmd_print,
+        {"no arguments print stdin with every default",
+         {},
+         cmd_print,
          [](const command_args& a) {
              EXPECT_EQ(a.target, "");
              EXPECT_EQ(a.input_file, "");
@@ -42,69 +44,95 @@ TEST(CommandLine, AcceptedCommandLines) {
              EXPECT_EQ(a.layout, document_layout{});
              EXPECT_FALSE(a.remote);
          }},
-        {"raw to the default printer", {"-raw", "-n", "2"}, cmd_raw,
+        {"raw to the default printer",
+         {"-raw", "-n", "2"},
+         cmd_raw,
          [](const command_args& a) {
              EXPECT_EQ(a.target, "");
              EXPECT_EQ(a.copies, 2u);
          }},
-        {"raw to a named printer with CR LF", {"-raw", "P1", "-crlf"}, cmd_raw,
+        {"raw to a named printer with CR LF",
+         {"-raw", "P1", "-crlf"},
+         cmd_raw,
          [](const command_args& a) {
              EXPECT_EQ(a.target, "P1");
              EXPECT_TRUE(a.crlf);
          }},
         {"xml to a file from a file, pages only at form feeds",
-         {"-xml", "out.xml", "-f", "in.txt", "-len", "0"}, cmd_xml,
+         {"-xml", "out.xml", "-f", "in.txt", "-len", "0"},
+         cmd_xml,
          [](const command_args& a) {
              EXPECT_EQ(a.target, "out.xml");
              EXPECT_EQ(a.input_file, "in.txt");
              EXPECT_EQ(a.lines_per_page, 0u);
          }},
-        {"two bitmaps, the second placed", {"-bg", "a.bmp", "-bg", "b.bmp", "10:20"}, cmd_print,
+        {"two bitmaps, the second placed",
+         {"-bg", "a.bmp", "-bg", "b.bmp", "10:20"},
+         cmd_print,
          [](const command_args& a) {
              ASSERT_EQ(a.layout.bitmaps.size(), 2u);
              EXPECT_EQ(a.layout.bitmaps[0], (bitmap_type{"a.bmp", 0, 0, 0, 0}));
              EXPECT_EQ(a.layout.bitmaps[1], (bitmap_type{"b.bmp", 10, 20, 0, 0}));
          }},
-        {"-n after -bg is not a position", {"-bg", "a.bmp", "-n", "2"}, cmd_print,
+        {"-n after -bg is not a position",
+         {"-bg", "a.bmp", "-n", "2"},
+         cmd_print,
          [](const command_args& a) {
              ASSERT_EQ(a.layout.bitmaps.size(), 1u);
              EXPECT_EQ(a.layout.bitmaps[0], (bitmap_type{"a.bmp", 0, 0, 0, 0}));
              EXPECT_EQ(a.copies, 2u);
          }},
-        {"bitmap with negative position and both sizes", {"-bg", "x.bmp", "-5:-7:100:200"}, cmd_print,
+        {"bitmap with negative position and both sizes",
+         {"-bg", "x.bmp", "-5:-7:100:200"},
+         cmd_print,
          [](const command_args& a) {
              EXPECT_EQ(a.layout.bitmaps.at(0), (bitmap_type{"x.bmp", -5, -7, 100, 200}));
          }},
-        {"-c with columns only", {"-c", "2"}, cmd_print,
+        {"-c with columns only",
+         {"-c", "2"},
+         cmd_print,
          [](const command_args& a) {
              EXPECT_EQ(a.layout.cols, 2u);
              EXPECT_EQ(a.layout.rows, 1u);
              EXPECT_EQ(a.layout.fill, fill_lt);
          }},
-        {"-c with rows only", {"-c", ":3"}, cmd_print,
+        {"-c with rows only",
+         {"-c", ":3"},
+         cmd_print,
          [](const command_args& a) {
              EXPECT_EQ(a.layout.cols, 1u);
              EXPECT_EQ(a.layout.rows, 3u);
          }},
-        {"-c fill br is 7", {"-c", "2:2:br"}, cmd_print,
+        {"-c fill br is 7",
+         {"-c", "2:2:br"},
+         cmd_print,
          [](const command_args& a) { EXPECT_EQ(a.layout.fill, fill_br); }},
-        {"-c fill tr is 3", {"-c", "1:1:tr"}, cmd_print,
+        {"-c fill tr is 3",
+         {"-c", "1:1:tr"},
+         cmd_print,
          [](const command_args& a) { EXPECT_EQ(a.layout.fill, fill_tr); }},
-        {"-m with an empty middle piece", {"-m", "100::200"}, cmd_print,
+        {"-m with an empty middle piece",
+         {"-m", "100::200"},
+         cmd_print,
          [](const command_args& a) {
              EXPECT_EQ(a.layout.margins, (margins_type{100, 0, 200, 0}));
          }},
-        {"-m with a final colon", {"-m", "100:"}, cmd_print,
+        {"-m with a final colon",
+         {"-m", "100:"},
+         cmd_print,
          [](const command_args& a) {
              EXPECT_EQ(a.layout.margins, (margins_type{100, 0, 0, 0}));
          }},
-        {"-cm keeps 360 for empty pieces", {"-cm", ":1:"}, cmd_print,
+        {"-cm keeps 360 for empty pieces",
+         {"-cm", ":1:"},
+         cmd_print,
          [](const command_args& a) {
              EXPECT_EQ(a.layout.cell_margins, (margins_type{360, 1, 360, 360}));
          }},
         {"every graphic option together",
-         {"-prn", "P2", "-h", "srv:7000", "-f", "in", "-len", "60", "-n", "3", "-ls", "-m",
-          "1:2:3:4", "-cw", "120", "-lh", "200", "-c", "3:2:bl", "-cm", "5:6:7:8", "-fit", "80:66"},
+         {"-prn", "P2", "-h",     "srv:7000", "-f",      "in",   "-len", "60",
+          "-n",   "3",  "-ls",    "-m",       "1:2:3:4", "-cw",  "120",  "-lh",
+          "200",  "-c", "3:2:bl", "-cm",      "5:6:7:8", "-fit", "80:66"},
          cmd_print,
          [](const command_args& a) {
              EXPECT_EQ(a.target, "P2");
@@ -122,32 +150,44 @@ TEST(CommandLine, AcceptedCommandLines) {
              EXPECT_EQ(a.layout.fit_cols, 80u);
              EXPECT_EQ(a.layout.fit_rows, 66u);
          }},
-        {"-pt is portrait", {"-pt"}, cmd_print,
+        {"-pt is portrait",
+         {"-pt"},
+         cmd_print,
          [](const command_args& a) { EXPECT_EQ(a.layout.orientation, orientation_portrait); }},
-        {"-h with a lone colon takes both defaults", {"-info", "-h", ":"}, cmd_info,
+        {"-h with a lone colon takes both defaults",
+         {"-info", "-h", ":"},
+         cmd_info,
          [host](const command_args& a) {
              EXPECT_EQ(a.host, host);
              EXPECT_EQ(a.port, "60000");
              EXPECT_TRUE(a.remote);
          }},
-        {"-h with a host only", {"-info", "-h", "srv"}, cmd_info,
+        {"-h with a host only",
+         {"-info", "-h", "srv"},
+         cmd_info,
          [](const command_args& a) {
              EXPECT_EQ(a.host, "srv");
              EXPECT_EQ(a.port, "60000");
          }},
-        {"-install alone defaults its endpoint", {"-install"}, cmd_install,
+        {"-install alone defaults its endpoint",
+         {"-install"},
+         cmd_install,
          [host](const command_args& a) {
              EXPECT_EQ(a.host, host);
              EXPECT_EQ(a.port, "60000");
              EXPECT_FALSE(a.remote);
          }},
-        {"-install with an endpoint", {"-install", "srv:6000"}, cmd_install,
+        {"-install with an endpoint",
+         {"-install", "srv:6000"},
+         cmd_install,
          [](const command_args& a) {
              EXPECT_EQ(a.host, "srv");
              EXPECT_EQ(a.port, "6000");
          }},
         {"-remove", {"-remove"}, cmd_remove, nullptr},
-        {"-install-startup", {"-install-startup", ":61000"}, cmd_install_startup,
+        {"-install-startup",
+         {"-install-startup", ":61000"},
+         cmd_install_startup,
          [host](const command_args& a) {
              EXPECT_EQ(a.host, host);
              EXPECT_EQ(a.port, "61000");
@@ -158,13 +198,21 @@ TEST(CommandLine, AcceptedCommandLines) {
         {"-service", {"-service", "h:p"}, cmd_service, nullptr},
         {"-console", {"-console"}, cmd_console, nullptr},
         {"-info alone", {"-info"}, cmd_info, nullptr},
-        {"-help with a topic", {"-help", "prn"}, cmd_help,
+        {"-help with a topic",
+         {"-help", "prn"},
+         cmd_help,
          [](const command_args& a) { EXPECT_EQ(a.help_topic, "prn"); }},
-        {"a value may begin with a hyphen", {"-f", "-x"}, cmd_print,
+        {"a value may begin with a hyphen",
+         {"-f", "-x"},
+         cmd_print,
          [](const command_args& a) { EXPECT_EQ(a.input_file, "-x"); }},
-        {"a number with trailing blanks is accepted", {"-n", "5 \t"}, cmd_print,
+        {"a number with trailing blanks is accepted",
+         {"-n", "5 \t"},
+         cmd_print,
          [](const command_args& a) { EXPECT_EQ(a.copies, 5u); }},
-        {"options in any order", {"-f", "in", "-raw"}, cmd_raw,
+        {"options in any order",
+         {"-f", "in", "-raw"},
+         cmd_raw,
          [](const command_args& a) { EXPECT_EQ(a.input_file, "in"); }},
     };
     for (const accepted_case& c : cases) {

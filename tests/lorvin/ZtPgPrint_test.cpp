@@ -111,7 +111,8 @@ TEST_F(Printing, DialogRangesAndRefusals) {
             continue;
         }
         EXPECT_EQ(test_support::pdf_pages(pdf), c.pages) << c.from << ".." << c.to;
-        const std::string text = test_support::pdf_tool("pdftotext", {"-f", "1", "-l", "1", pdf, "-"});
+        const std::string text =
+            test_support::pdf_tool("pdftotext", {"-f", "1", "-l", "1", pdf, "-"});
         EXPECT_EQ(text.rfind(c.first, 0), 0u) << text;
     }
     EXPECT_TRUE(ui.messages.empty());

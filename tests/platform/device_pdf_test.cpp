@@ -119,10 +119,12 @@ TEST(PdfDevice, AllByteValuesDrawAndLaterPagesStillDraw) {
         target->close();
     }
     EXPECT_EQ(pdf_field(file, "Pages"), "2");
-    const std::string first = test_support::pdf_tool("pdftotext", {"-f", "1", "-l", "1", file, "-"});
+    const std::string first =
+        test_support::pdf_tool("pdftotext", {"-f", "1", "-l", "1", file, "-"});
     EXPECT_NE(first.find("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << first;
     EXPECT_NE(first.find("\xe2\x82\xac"), std::string::npos);  // 0x80: the euro sign
-    const std::string second = test_support::pdf_tool("pdftotext", {"-f", "2", "-l", "2", file, "-"});
+    const std::string second =
+        test_support::pdf_tool("pdftotext", {"-f", "2", "-l", "2", file, "-"});
     EXPECT_NE(second.find("after \xe2\x82\xac \xc3\xa0\xc3\xa8\xc3\xb9 \xe2\x80\x9cok\xe2\x80\x9d"),
               std::string::npos)
         << second;
@@ -170,8 +172,9 @@ TEST(PdfDevice, AbsurdSizesDrawNothingUsefulButBreakNothing) {
         target->close();
     }
     EXPECT_EQ(pdf_field(file, "Pages"), "2");
-    EXPECT_NE(test_support::pdf_tool("pdftotext", {"-f", "2", "-l", "2", file, "-"}).find("still drawn"),
-              std::string::npos);
+    EXPECT_NE(
+        test_support::pdf_tool("pdftotext", {"-f", "2", "-l", "2", file, "-"}).find("still drawn"),
+        std::string::npos);
 }
 
 // A print server draws the documents of several connections at once, each on its own device.
@@ -277,7 +280,8 @@ struct grey_page {
 };
 
 grey_page render(const std::string& file, const std::string& prefix) {
-    test_support::pdf_tool("pdftoppm", {"-gray", "-r", "72", "-f", "1", "-l", "1", "-singlefile", file, prefix});
+    test_support::pdf_tool(
+        "pdftoppm", {"-gray", "-r", "72", "-f", "1", "-l", "1", "-singlefile", file, prefix});
     const std::string pgm = test_support::read_file(prefix + ".pgm");
     grey_page page;
     int depth = 0, header = 0;

@@ -43,9 +43,10 @@ int count_lines(const fs::path& file) {
 // A console server on a free loopback port, using the private CUPS, its files in `folder`.
 struct console_server {
     explicit console_server(const test_support::temp_dir& folder)
-        : port(free_port()), process({test_support::dolm_binary(), "-console", "127.0.0.1:" + port},
-                                     options(folder)) {
-        for (int i = 0; i < 200 && !accepts_connections(port); ++i) std::this_thread::sleep_for(25ms);
+        : port(free_port()),
+          process({test_support::dolm_binary(), "-console", "127.0.0.1:" + port}, options(folder)) {
+        for (int i = 0; i < 200 && !accepts_connections(port); ++i)
+            std::this_thread::sleep_for(25ms);
     }
     static test_support::process_options options(const test_support::temp_dir& folder) {
         test_support::process_options o;
@@ -108,10 +109,10 @@ TEST(RemoteConsole, PdfFileTargetsAreRefusedFromTheNetwork) {
     ASSERT_TRUE(accepts_connections(server.port)) << server.process.output_so_far();
     test_support::process_options client_options;
     client_options.input = "Pagina 1\n";
-    const auto run = test_support::run_process(
-        {test_support::dolm_binary(), "-h", server.endpoint(), "-prn",
-         "pdf:" + server_dir.file("chosen.pdf")},
-        client_options);
+    const auto run =
+        test_support::run_process({test_support::dolm_binary(), "-h", server.endpoint(), "-prn",
+                                   "pdf:" + server_dir.file("chosen.pdf")},
+                                  client_options);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "corrupted stream\n");
     EXPECT_FALSE(fs::exists(server_dir.file("chosen.pdf")));

@@ -12,7 +12,7 @@ namespace {
 
 // Records sink calls as a compact text: D( P1 L1 [10:abc] ) )... with style flags b/u/i.
 class recording_sink : public document_printer {
-public:
+  public:
     std::string log;
     void begin_document() override { log += "D("; }
     void begin_page(unsigned page) override { log += " P" + std::to_string(page); }
@@ -76,19 +76,28 @@ TEST(Interpreter, EventSequences) {
         {"ESC x shows ??? then x", esc + "x", 66, "D( P1 L1 [10:???x] /L /P )"},
         {"ESC LF shows ??? then ends the line", esc + "\n", 66, "D( P1 L1 [10:???] /L /P )"},
         {"ESC ESC E: ??? then bold", esc + esc + "Ea", 66, "D( P1 L1 [10:???] [10b:a] /L /P )"},
-        {"ESC U 2: ??? then 2, underline unchanged", esc + "U2a", 66, "D( P1 L1 [10:???2a] /L /P )"},
+        {"ESC U 2: ??? then 2, underline unchanged", esc + "U2a", 66,
+         "D( P1 L1 [10:???2a] /L /P )"},
         {"ESC as the last byte emits nothing", "a" + esc, 66, "D( P1 L1 [10:a] /L /P )"},
         {"a switch waiting at the end is dropped", "a" + esc + "B", 66, "D( P1 L1 [10:a] /L /P )"},
         {"a redundant bold still ends a run", "a" + esc + "Eb" + esc + "Ec", 66,
          "D( P1 L1 [10:a] [10b:b] [10b:c] /L /P )"},
-        {"switches on and off", esc + "B1a" + esc + "U1b" + esc + "I1c" + esc + "B0d" + esc + "U0" +
-             esc + "I0e", 66,
+        {"switches on and off",
+         esc + "B1a" + esc + "U1b" + esc + "I1c" + esc + "B0d" + esc + "U0" + esc + "I0e", 66,
          "D( P1 L1 [10b:a] [10bu:b] [10bui:c] [10ui:d] [10:e] /L /P )"},
-        {"SI at 10 gives 17, DC2 back to 10", "a\x0f" "b\x12" "c", 66,
-         "D( P1 L1 [10:a] [17:b] [10:c] /L /P )"},
-        {"SI at 12 gives 20", esc + "Ma\x0f" "b", 66, "D( P1 L1 [12:a] [20:b] /L /P )"},
-        {"SI at 15 changes nothing and splits nothing", esc + "ga\x0f" "b", 66,
-         "D( P1 L1 [15:ab] /L /P )"},
+        {"SI at 10 gives 17, DC2 back to 10",
+         "a\x0f"
+         "b\x12"
+         "c",
+         66, "D( P1 L1 [10:a] [17:b] [10:c] /L /P )"},
+        {"SI at 12 gives 20",
+         esc + "Ma\x0f"
+               "b",
+         66, "D( P1 L1 [12:a] [20:b] /L /P )"},
+        {"SI at 15 changes nothing and splits nothing",
+         esc + "ga\x0f"
+               "b",
+         66, "D( P1 L1 [15:ab] /L /P )"},
         {"ESC : is 12, Q is 17, N is 20", esc + ":a" + esc + "Qb" + esc + "Nc", 66,
          "D( P1 L1 [12:a] [17:b] [20:c] /L /P )"},
         {"ESC @ resets pitch and attributes", esc + "M" + esc + "E" + esc + "U1a" + esc + "@b", 66,
@@ -97,10 +106,13 @@ TEST(Interpreter, EventSequences) {
         {"bytes 0x00, 0x08 and 0xE8 pass through", std::string("a\0\x08\xe8", 4), 66,
          "D( P1 L1 [10:" + std::string("a\0\x08\xe8", 4) + "] /L /P )"},
         {"control bytes found past 16-byte blocks of low non-control bytes",
-         std::string(39, '\x01') + "\tX" + std::string(20, 'y') + "\x1b" "E" + std::string(17, '\x02') + "\n",
+         std::string(39, '\x01') + "\tX" + std::string(20, 'y') +
+             "\x1b"
+             "E" +
+             std::string(17, '\x02') + "\n",
          66,
-         "D( P1 L1 [10:" + std::string(39, '\x01') + "] [10: X" + std::string(20, 'y') + "] [10b:" +
-             std::string(17, '\x02') + "] /L /P )"},
+         "D( P1 L1 [10:" + std::string(39, '\x01') + "] [10: X" + std::string(20, 'y') +
+             "] [10b:" + std::string(17, '\x02') + "] /L /P )"},
         {"lines_per_page 2: the third line opens page 2", "a\nb\nc\n", 2,
          "D( P1 L1 [10:a] /L L2 [10:b] /L /P P2 L1 [10:c] /L /P )"},
         {"lines_per_page 0: only FF ends a page", "a\nb\nc\n\fd", 0,
@@ -122,7 +134,9 @@ TEST(Interpreter, SixtySixLinesFillOnePage) {
 }
 
 TEST(Interpreter, StateIsRebuiltForEveryCall) {
-    std::istringstream first("\x1b" "E\x1bMabc\n\x1b");
+    std::istringstream first(
+        "\x1b"
+        "E\x1bMabc\n\x1b");
     std::istringstream second("def");
     recording_sink a, b;
     interpret(a, first, 66);
@@ -140,7 +154,10 @@ TEST(Interpreter, HugeLineIsHandedOverInBoundedRuns) {
     };
     const std::size_t n = 5u << 20;
     std::string switches;  // ESC B waits for a digit; the next ESC is not one
-    while (switches.size() < n) switches += "\x1b" "B";
+    while (switches.size() < n)
+        switches +=
+            "\x1b"
+            "B";
     const row rows[] = {
         {"plain text", std::string(n, 'q'), n},
         // Every ESC after the first ends an unknown sequence ("???") and starts the next one.

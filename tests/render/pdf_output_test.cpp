@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "dolm/base/errors.h"
-#include "dolm/render/interpreter.h"
 #include "dolm/platform/device.h"
 #include "dolm/platform/print_target.h"
 #include "dolm/render/gdi_printer.h"
+#include "dolm/render/interpreter.h"
 #include "tests/render/bmp_writer.h"
 #include "tests/support/pdf_check.h"
 #include "tests/support/process.h"
@@ -201,7 +201,10 @@ TEST_F(PdfOutput, CompressionThreadsWriteTheSameBytes) {
     test_support::write_file(bmp, test_support::make_bmp({8, 4, 3780, 3780, false, nullptr}));
     std::string document;
     for (int page = 1; page <= 40; ++page)
-        document += "page " + std::to_string(page) + "\r\n\x1b" "Ebold\x1b" "F line\r\n\f";
+        document += "page " + std::to_string(page) +
+                    "\r\n\x1b"
+                    "Ebold\x1b"
+                    "F line\r\n\f";
     std::string expected;
     for (const char* threads : {"0", "1", "3"}) {
         SCOPED_TRACE(threads);
@@ -321,7 +324,8 @@ TEST_F(PdfOutput, BackgroundImagesLandWhereTheLayoutPutsThem) {
         SCOPED_TRACE(testing::PrintToString(r.args));
         ASSERT_EQ(print(r.args, "\r\n\f\r\n").exit_code, 0);
         const std::string prefix = dir_.file("page");
-        test_support::pdf_tool("pdftoppm", {"-r", "72", "-f", "1", "-l", "1", "-singlefile", pdf(), prefix});
+        test_support::pdf_tool("pdftoppm",
+                               {"-r", "72", "-f", "1", "-l", "1", "-singlefile", pdf(), prefix});
         const std::string ppm = test_support::read_file(prefix + ".ppm");
         int width = 0, height = 0, depth = 0, header = 0;
         ASSERT_EQ(std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &depth, &header), 3);

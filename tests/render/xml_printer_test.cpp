@@ -20,7 +20,8 @@ std::string xml_of(std::istream& in, unsigned lines_per_page = 66) {
         xml_printer printer(out);
         interpret(printer, in, lines_per_page);
     } catch (const std::exception&) {
-        out << "<!--" << "error-->";
+        out << "<!--"
+            << "error-->";
     }
     return out.str();
 }
@@ -43,15 +44,15 @@ TEST(XmlPrinter, GoldenFiles) {
 
 // A stream buffer that delivers some bytes, then fails the next read.
 class failing_buffer : public std::streambuf {
-public:
+  public:
     explicit failing_buffer(std::string bytes) : bytes_(std::move(bytes)) {
         setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
     }
 
-protected:
+  protected:
     int_type underflow() override { throw std::runtime_error("read failed"); }
 
-private:
+  private:
     std::string bytes_;
 };
 

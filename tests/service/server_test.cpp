@@ -24,14 +24,14 @@
 #include <gtest/gtest.h>
 
 #include "dolm/base/errors.h"
+#include "dolm/base/socket_handle.h"
+#include "dolm/front/factory_linux.h"
 #include "dolm/platform/server_host.h"
 #include "dolm/platform/stop_event.h"
 #include "dolm/platform/stop_signals.h"
-#include "dolm/base/socket_handle.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/service/server_context.h"
 #include "dolm/service/service_console.h"
-#include "dolm/front/factory_linux.h"
 #include "tests/support/loopback.h"
 #include "tests/support/process.h"
 
@@ -363,8 +363,9 @@ TEST(StopEvent, SignalByNameReachesTheHolder) {
     dolm::stop_event opened(name);  // the second opener does not take the name
     EXPECT_FALSE(opened.owns_name());
 
-    auto loop = std::async(std::launch::async,
-                           [&context] { dolm::run(context, "127.0.0.1", free_port(), [](dolm::sockstream&) {}); });
+    auto loop = std::async(std::launch::async, [&context] {
+        dolm::run(context, "127.0.0.1", free_port(), [](dolm::sockstream&) {});
+    });
     dolm::signal_stop_event(name);
     EXPECT_EQ(loop.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(context.stop().is_set());

@@ -148,8 +148,14 @@ TEST(ServiceUnit, InstalledSourceBuiltAndRedirectedUnits) {
          {"Environment=\"DOLM_SERVICE_DIR=/srv/d\" \"DOLM_CODEPAGE=437\""},
          {}},
         // the server's limits set at installation go with it too
-        {{"h", "1", "/usr/bin/dolm", system, "", "dolm", "", {"DOLM_IDLE_TIMEOUT=300",
-                                                              "DOLM_MAX_CONNECTIONS=20"}},
+        {{"h",
+          "1",
+          "/usr/bin/dolm",
+          system,
+          "",
+          "dolm",
+          "",
+          {"DOLM_IDLE_TIMEOUT=300", "DOLM_MAX_CONNECTIONS=20"}},
          {"Environment=\"DOLM_IDLE_TIMEOUT=300\" \"DOLM_MAX_CONNECTIONS=20\""},
          {}},
     };

@@ -19,19 +19,20 @@ struct process_result {
 };
 
 struct process_options {
-    std::string input;                        // written to standard input, then closed
-    std::map<std::string, std::string> env;   // added to (or replacing in) the environment
-    std::string working_dir;                  // empty: the current one
+    std::string input;                       // written to standard input, then closed
+    std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+    std::string working_dir;                 // empty: the current one
     std::chrono::milliseconds timeout{60000};
 };
 
 // argv[0] is the program path. Never throws for the child's failures; fails the test
 // (GoogleTest ADD_FAILURE) if the program cannot be started.
-process_result run_process(const std::vector<std::string>& argv, const process_options& options = {});
+process_result run_process(const std::vector<std::string>& argv,
+                           const process_options& options = {});
 
 // A program started in the background; stopped (SIGTERM, then SIGKILL) by the destructor.
 class background_process {
-public:
+  public:
     background_process(const std::vector<std::string>& argv, const process_options& options = {});
     ~background_process();
     background_process(const background_process&) = delete;
@@ -45,7 +46,7 @@ public:
     // Everything the process wrote to standard output so far (read without blocking).
     std::string output_so_far();
 
-private:
+  private:
     void drain(bool block_until_eof);
     int pid_ = -1;
     int out_fd_ = -1;

@@ -8,10 +8,10 @@
 namespace test_support {
 
 struct timed_result {
-    double seconds = 0;       // wall time from the fork to the child's end
-    double cpu_seconds = 0;   // user + system time of the child
-    long max_rss_kb = 0;      // peak resident memory of the child
-    bool ok = false;          // the child exited with status 0
+    double seconds = 0;      // wall time from the fork to the child's end
+    double cpu_seconds = 0;  // user + system time of the child
+    long max_rss_kb = 0;     // peak resident memory of the child
+    bool ok = false;         // the child exited with status 0
 };
 
 struct timed_options {
