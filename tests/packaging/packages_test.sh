@@ -28,7 +28,7 @@ for package in "${packages[@]}"; do
     dolm)
       grep -q 'libcups2' <<<"$depends" || { echo "FAIL: dolm does not depend on libcups2: $depends"; fail=1; }
       if grep -q 'qt' <<<"$depends"; then echo "FAIL: dolm depends on Qt: $depends"; fail=1; fi
-      dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || { echo "FAIL: dolm has no postinst"; fail=1; }
+      grep -qx './postinst' <<<"$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)" || { echo "FAIL: dolm has no postinst"; fail=1; }
       ;;
     lorvin)
       grep -q 'libqt6widgets6' <<<"$depends" || { echo "FAIL: lorvin does not depend on Qt Widgets: $depends"; fail=1; }

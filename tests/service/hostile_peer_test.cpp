@@ -217,6 +217,9 @@ struct attack {
     int descriptor_limit = 0;     // the server's descriptor limit (0: unchanged)
     // Extra checks after the attack, given the server's log so far.
     std::function<void(const attack_context&, const std::string& log)> check = {};
+    // Server CPU the attack may cost beyond half the window, in seconds: a spinning server
+    // burns a whole core for the whole window, which no allowance here comes near.
+    double cpu_allowance_s = 0.5;
 };
 
 void endless_line(const attack_context& c, std::atomic<bool>& engaged) {
@@ -450,7 +453,7 @@ TEST_P(HostilePeers, ServerStaysBoundedServesOthersAndStops) {
     EXPECT_LT(growth_kb, row.max_growth_kb) << "the server's memory grew with the attack";
     EXPECT_LT(during_ms, row.max_during_ms) << "the attack held up a normal client";
     EXPECT_LE(max_threads, threads_before + max_connections + 2);
-    EXPECT_LT(cpu_s, 0.5 * window_s + 0.5) << "the server spins";
+    EXPECT_LT(cpu_s, 0.5 * window_s + row.cpu_allowance_s) << "the server spins";
     // The log of the attack, for a failing row.
     if (::testing::Test::HasFailure() || std::getenv("DOLM_TEST_VERBOSE") != nullptr) {
         std::cout << end.out.substr(0, 4000);
@@ -499,7 +502,10 @@ const attack attacks[] = {
      logged(" Connessione rifiutata: 20 connessioni già servite\n")},
     {"abandoned copies", abandoned_copies, 32 << 10, 3000, 0, copies_stop},
     {"oversized image", oversized_images, (decode_budget >> 10) + (64 << 10), 3000, 0,
-     logged("] LoadImage failed (22): immagine BMP troppo grande: 8192x8192 pixel")},
+     logged("] LoadImage failed (22): immagine BMP troppo grande: 8192x8192 pixel"),
+     // Four transfers and header checks at once: real work, several times slower under the
+     // sanitizers.
+     2.0},
 };
 
 // The same bounds on the client's side, against a hostile or silent print server.
