@@ -117,10 +117,10 @@ void socket_handle::accept(socket_handle& listening) {
 
 void socket_handle::set_timeout(std::chrono::milliseconds limit) {
     const DWORD ms = limit.count() > 0x7fffffff ? 0x7fffffffU : static_cast<DWORD>(limit.count());
-    if (setsockopt(as_socket(handle_), SOL_SOCKET, SO_RCVTIMEO,
-                   reinterpret_cast<const char*>(&ms), sizeof ms) != 0 ||
-        setsockopt(as_socket(handle_), SOL_SOCKET, SO_SNDTIMEO,
-                   reinterpret_cast<const char*>(&ms), sizeof ms) != 0) {
+    if (setsockopt(as_socket(handle_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
+                   sizeof ms) != 0 ||
+        setsockopt(as_socket(handle_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms),
+                   sizeof ms) != 0) {
         fail("setsockopt");
     }
 }
