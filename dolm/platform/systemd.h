@@ -17,6 +17,10 @@ bool systemd_running();
 // "systemctl" with errno; a non-zero exit raises windows_error "systemctl" with the exit status.
 void run_systemctl(const std::vector<std::string>& arguments);
 
+// As run_systemctl, for a question: returns whether the control program exited with 0. Only a
+// control program that cannot be started raises (windows_error "systemctl" with errno).
+bool systemctl_answers_yes(const std::vector<std::string>& arguments);
+
 // Starts argv[0] (a path) with `argv` as a new session, detached from any terminal, with no
 // inherited descriptors (standard streams on /dev/null), the caller's environment and current
 // folder; does not wait for it. Failure (including a program that cannot be executed) raises

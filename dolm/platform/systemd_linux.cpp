@@ -111,7 +111,10 @@ bool systemd_running() {
                                          error);
 }
 
-void run_systemctl(const std::vector<std::string>& arguments) {
+namespace {
+
+// Runs the control program with `arguments` and returns its wait status.
+int systemctl_status(const std::vector<std::string>& arguments) {
     std::vector<std::string> words{setting("DOLM_SYSTEMCTL", "systemctl")};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = pointers(words);
@@ -123,6 +126,18 @@ void run_systemctl(const std::vector<std::string>& arguments) {
     const std::optional<int> exec_error = read_exec_error(child.report);
     const int status = wait_child(child.pid);
     if (exec_error) throw windows_error("systemctl", *exec_error);
+    return status;
+}
+
+}  // namespace
+
+bool systemctl_answers_yes(const std::vector<std::string>& arguments) {
+    const int status = systemctl_status(arguments);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void run_systemctl(const std::vector<std::string>& arguments) {
+    const int status = systemctl_status(arguments);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         throw windows_error("systemctl", static_cast<std::uint32_t>(code),

@@ -29,6 +29,8 @@ const std::string_view exec_key = "ExecStart=";
 // How long a start without systemd waits for the server to report it is serving.
 constexpr std::chrono::seconds start_limit{30};
 const std::string_view environment_key = "Environment=";
+// The code a service manager gives a start of a service that already runs.
+constexpr std::uint32_t error_service_already_running = 1056;
 
 [[noreturn]] void raise(const char* call, const std::error_code& error) {
     throw windows_error(call, static_cast<std::uint32_t>(error.value()));
@@ -188,7 +190,14 @@ void service_systemd::remove() {
 
 void service_systemd::start() {
     if (systemd_running()) {
-        run_systemctl({"start", unit_path().filename().string()});
+        // "systemctl start" of an active unit does nothing and succeeds; starting a service
+        // that already runs is a failure, as it is where no systemd runs.
+        const std::string unit = unit_path().filename().string();
+        if (systemctl_answers_yes({"is-active", "--quiet", unit})) {
+            throw windows_error("StartService", error_service_already_running,
+                                "An instance of the service is already running.");
+        }
+        run_systemctl({"start", unit});
         return;
     }
     // The registered command line, as systemd would run it.

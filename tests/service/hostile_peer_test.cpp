@@ -561,8 +561,8 @@ TEST(HostileServer, ClientStaysBoundedAndEndsWithAnError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeers, ::testing::ValuesIn(attacks),
-                         [](const ::testing::TestParamInfo<attack>& info) {
-                             std::string name = info.param.name;
+                         [](const ::testing::TestParamInfo<attack>& row) {
+                             std::string name = row.param.name;
                              for (char& ch : name)
                                  if (ch == ' ') ch = '_';
                              return name;

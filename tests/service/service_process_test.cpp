@@ -256,15 +256,17 @@ TEST(ConsoleServer, AutostartEntryIsInstalledAndRemoved) {
 
 // A folder of units and a systemctl that records its arguments, as a machine run by systemd.
 struct fake_systemd {
-    explicit fake_systemd(const test_support::temp_dir& dir, int exit_code = 0)
+    // `active`: the answer to "is-active" (the unit runs); every other call exits `exit_code`.
+    explicit fake_systemd(const test_support::temp_dir& dir, int exit_code = 0, bool active = false)
         : env(sandbox(dir)), calls(dir.file("systemctl.calls")) {
         fs::create_directories(dir.path() / "units");
         fs::create_directories(dir.path() / "systemd-runtime");
         env["DOLM_SYSTEMD_RUNTIME_DIR"] = dir.file("systemd-runtime");
         env["DOLM_SYSTEMCTL"] = dir.file("systemctl");
-        test_support::write_file(
-            env["DOLM_SYSTEMCTL"],
-            "#!/bin/sh\necho \"$*\" >> '" + calls + "'\nexit " + std::to_string(exit_code) + "\n");
+        test_support::write_file(env["DOLM_SYSTEMCTL"], "#!/bin/sh\necho \"$*\" >> '" + calls +
+                                                            "'\n[ \"$1\" = is-active ] && exit " +
+                                                            (active ? "0" : "3") + "\nexit " +
+                                                            std::to_string(exit_code) + "\n");
         fs::permissions(env["DOLM_SYSTEMCTL"], fs::perms::owner_all);
     }
     std::vector<std::string> take_calls() {
@@ -289,7 +291,7 @@ TEST(SystemService, UnitIsWrittenAndControlledThroughSystemctl) {
         std::vector<std::string> calls;
     } steps[] = {
         {"-install", {"daemon-reload", "enable " + unit}},
-        {"-start", {"start " + unit}},
+        {"-start", {"is-active --quiet " + unit, "start " + unit}},
         {"-stop", {"stop " + unit}},
         {"-remove", {"stop " + unit, "disable " + unit, "daemon-reload"}},
     };
@@ -312,6 +314,17 @@ TEST(SystemService, UnitIsWrittenAndControlledThroughSystemctl) {
         }
     }
     EXPECT_FALSE(fs::exists(dir.file("units/" + unit)));
+
+    // A unit that already runs: "systemctl start" would do nothing and succeed.
+    fake_systemd running(dir, 0, true);
+    ASSERT_EQ(dolm({"-install", endpoint}, running.env).exit_code, 0);
+    running.take_calls();
+    const process_result twice = dolm({"-start", endpoint}, running.env);
+    EXPECT_EQ(twice.exit_code, 1);
+    EXPECT_EQ(twice.err,
+              "StartService failed (1056): An instance of the service is already running.\n");
+    EXPECT_EQ(running.take_calls(), std::vector<std::string>{"is-active --quiet " + unit});
+    ASSERT_EQ(dolm({"-remove", endpoint}, running.env).exit_code, 0);
 
     fake_systemd failing(dir, 5);
     const process_result r = dolm({"-install", endpoint}, failing.env);
