@@ -45,7 +45,9 @@ constexpr int pixels_per_inch = 1440;
 constexpr double points_per_pixel = 72.0 / pixels_per_inch;
 // Largest em, in logical units for measuring and in points for drawing (over 5 metres).
 constexpr double max_em = 16000;
-constexpr int compression_level = 6;
+// libdeflate's fastest level: on a 27 MiB report it takes about 30 % less time than level 6
+// for files about 17 % larger, still a fifth smaller than the Cairo device's were.
+constexpr int compression_level = 1;
 
 constexpr gdi_object stock_font = 1;
 constexpr gdi_object stock_bitmap = 2;
