@@ -21,17 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using test_support::accepts_connections;
 using test_support::free_port;
-
-bool accepts_connections(const std::string& port) {
-    try {
-        dolm::socket_handle probe;
-        probe.connect("127.0.0.1", port);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 int count_lines(const fs::path& file) {
     std::ifstream in(file);
