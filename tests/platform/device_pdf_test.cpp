@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "dolm/base/errors.h"
 #include "dolm/platform/device.h"
+#include "dolm/platform/pdf/pdf_file.h"
 #include "dolm/platform/print_target.h"
 #include "tests/render/bmp_writer.h"
 #include "tests/support/pdf_check.h"
@@ -72,6 +74,39 @@ void text(device& dc, std::int32_t x, std::int32_t y, const std::string& s) {
     dc.set_bk_mode(dolm::bk_mode::transparent);
     dc.set_text_align(dolm::text_align::baseline);
     dc.text_out(x, y, s.data(), s.size());
+}
+
+// Numbers in content streams: the shortest text at three decimals, rounded half away from
+// zero, never "-0"; beyond what thousandths can hold, the floating-point printer.
+TEST(PdfNumbers, ShortestTextAtThreeDecimals) {
+    const struct {
+        double value;
+        const char* text;
+    } rows[] = {
+        {0, "0"},
+        {-0.0, "0"},
+        {12, "12"},
+        {-7, "-7"},
+        {0.5, "0.5"},
+        {-0.5, "-0.5"},
+        {16837.8, "16837.8"},
+        {84.70588, "84.706"},
+        {0.0004, "0"},
+        {-0.0004, "0"},
+        {-0.0006, "-0.001"},
+        {0.0015, "0.002"},
+        {99.9996, "100"},
+        {-1234.05, "-1234.05"},
+        {1000000, "1000000"},
+        {2147483647.0, "2147483647"},
+        {3e14, "300000000000000"},
+        {-2.5e13, "-25000000000000"},
+    };
+    for (const auto& r : rows) {
+        std::string out = "x";
+        dolm::pdf::put_number(out, r.value);
+        EXPECT_EQ(out, std::string("x") + r.text) << r.value;
+    }
 }
 
 TEST(PdfDevice, EveryByteAdvancesByTheFontWidthAtEveryPitch) {
@@ -254,6 +289,55 @@ TEST(PdfDevice, TextLandsWhereTheTwipsSay) {
     EXPECT_NEAR(found[0][0], 72.0, 0.3);                      // 1440 twips
     EXPECT_NEAR(found[0][1], 72.0 + 5 * 4.2 + 5 * 7.2, 0.3);  // 5 at 17 cpi, 5 at 10 cpi
     EXPECT_NEAR(found[0][2], 144.0 + 2.5, 1.0);               // baseline at 2 inches
+}
+
+TEST(PdfDevice, RunsThatFollowOnAndRunsThatJumpLandWhereDrawn) {
+    // Runs that start where the last one ended (also after a change of weight) go on from
+    // there; jumps forward and back, and the next line, start where their twips say.
+    test_support::temp_dir dir;
+    const std::string file = dir.file("runs.pdf");
+    std::unique_ptr<dolm::print_target> target =
+        dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+    {
+        std::unique_ptr<device> dc = target->create_dc();
+        ASSERT_GT(dc->start_doc("dolm"), 0);
+        ASSERT_GT(dc->start_page(), 0);
+        twips_mapping(*dc);
+        dc->set_window_org(-1440, -2880);
+        select_font(*dc, 144);
+        text(*dc, 0, 0, "AAA");
+        std::int32_t x = dc->text_extent("AAA", 3).cx;
+        text(*dc, x, 0, " BB");
+        x += dc->text_extent(" BB", 3).cx;
+        select_font(*dc, 144, 700);
+        text(*dc, x, 0, " CC");
+        text(*dc, 2880, 0, "DDD");  // forward
+        select_font(*dc, 144);
+        text(*dc, 1440, 0, "EEE");  // back
+        text(*dc, 0, 240, "FFF");   // the next line
+        dc->end_page();
+        dc->end_doc();
+    }
+    target->close();
+    test_support::expect_clean_pdf(file);
+    const std::string boxes = test_support::pdf_tool("pdftotext", {"-bbox", file, "-"});
+    const std::regex word(
+        R"rx(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">(\w+)</word>)rx");
+    std::map<std::string, std::pair<double, double>> found;  // word: left, bottom
+    for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word);
+         it != std::sregex_iterator(); ++it)
+        found[(*it)[4]] = {std::stod((*it)[1]), std::stod((*it)[3])};
+    const struct {
+        const char* word;
+        double left, baseline;  // points
+    } expected[] = {{"AAA", 72, 144},  {"BB", 72 + 4 * 7.2, 144}, {"CC", 72 + 7 * 7.2, 144},
+                    {"DDD", 216, 144}, {"EEE", 144, 144},         {"FFF", 72, 156}};
+    ASSERT_EQ(found.size(), std::size(expected)) << boxes;
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.word);
+        EXPECT_NEAR(found[e.word].first, e.left, 0.05);
+        EXPECT_NEAR(found[e.word].second, e.baseline + 2.5, 1.0);
+    }
 }
 
 // A page rendered at 72 dpi in grey: one pixel per point, 20 twips.

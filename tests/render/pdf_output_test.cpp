@@ -196,33 +196,37 @@ TEST_F(PdfOutput, TextReadsInTheOrderItWasPrinted) {
 
 TEST_F(PdfOutput, CompressionThreadsWriteTheSameBytes) {
     // Pages compressed on threads are written in order, images after the pages before them:
-    // the file is the same byte for byte, whatever the number of threads.
+    // the file is the same byte for byte, whatever the number of threads. One sheet is fewer
+    // pages than wake a sleeping worker: the end of the document must still get it done.
     const std::string bmp = dir_.file("logo.bmp");
     test_support::write_file(bmp, test_support::make_bmp({8, 4, 3780, 3780, false, nullptr}));
-    std::string document;
-    for (int page = 1; page <= 40; ++page)
-        document += "page " + std::to_string(page) +
-                    "\r\n\x1b"
-                    "Ebold\x1b"
-                    "F line\r\n\f";
-    std::string expected;
-    for (const char* threads : {"0", "1", "3"}) {
-        SCOPED_TRACE(threads);
-        fs::remove(pdf());
-        ASSERT_EQ(print({"-n", "2", "-c", "2:2:lt", "-bg", bmp}, document,
-                        {{"DOLM_PDF_THREADS", threads}})
-                      .exit_code,
-                  0);
-        const std::string bytes = test_support::read_file(pdf());
-        if (expected.empty())
-            expected = bytes;
-        else
-            EXPECT_TRUE(bytes == expected);
+    for (const int document_pages : {1, 40}) {
+        SCOPED_TRACE(document_pages);
+        std::string document;
+        for (int page = 1; page <= document_pages; ++page)
+            document += "page " + std::to_string(page) +
+                        "\r\n\x1b"
+                        "Ebold\x1b"
+                        "F line\r\n\f";
+        std::string expected;
+        for (const char* threads : {"0", "1", "3"}) {
+            SCOPED_TRACE(threads);
+            fs::remove(pdf());
+            ASSERT_EQ(print({"-n", "2", "-c", "2:2:lt", "-bg", bmp}, document,
+                            {{"DOLM_PDF_THREADS", threads}})
+                          .exit_code,
+                      0);
+            const std::string bytes = test_support::read_file(pdf());
+            if (expected.empty())
+                expected = bytes;
+            else
+                EXPECT_TRUE(bytes == expected);
+        }
+        int pages = 0;
+        double width = 0, height = 0;
+        info(pages, width, height);
+        EXPECT_EQ(pages, document_pages == 1 ? 2 : 20);
     }
-    int pages = 0;
-    double width = 0, height = 0;
-    info(pages, width, height);
-    EXPECT_EQ(pages, 20);
 }
 
 TEST_F(PdfOutput, EveryByteValueDrawsOrAdvancesAndLaterPagesStillPrint) {

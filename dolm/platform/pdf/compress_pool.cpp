@@ -23,43 +23,47 @@ compress_pool::~compress_pool() {
 std::shared_ptr<compress_pool::job> compress_pool::submit(std::string&& input) {
     auto j = std::make_shared<job>();
     j->input = std::move(input);
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(j);
+        wake = idle_ > 0 && (hurry_ || queue_.size() >= wake_at);
     }
-    work_.notify_one();
+    if (wake) work_.notify_one();
     return j;
 }
 
 void compress_pool::wait(const job& j) {
+    if (done(j)) return;
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&j] { return j.done; });
-}
-
-bool compress_pool::done(const job& j) {
-    std::lock_guard lock(mutex_);
-    return j.done;
+    hurry_ = true;
+    if (idle_ > 0 && !queue_.empty()) work_.notify_all();
+    ++waiters_;
+    finished_.wait(lock, [this, &j] { return done(j); });
+    --waiters_;
+    hurry_ = false;
 }
 
 void compress_pool::run(int level) {
     deflater compress(level);
+    std::unique_lock lock(mutex_);
     for (;;) {
-        std::shared_ptr<job> j;
-        {
-            std::unique_lock lock(mutex_);
-            work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            j = std::move(queue_.front());
-            queue_.pop_front();
+        // A worker goes on while jobs wait; once asleep, it waits for a fuller queue.
+        if (queue_.empty()) {
+            ++idle_;
+            work_.wait(lock, [this] {
+                return stop_ || (!queue_.empty() && (hurry_ || queue_.size() >= wake_at));
+            });
+            --idle_;
+            if (queue_.empty()) return;  // stopped
         }
-        const std::string_view packed = compress.compress(j->input);
-        std::string output(packed);
-        {
-            std::lock_guard lock(mutex_);
-            j->output = std::move(output);
-            j->done = true;
-        }
-        finished_.notify_all();
+        std::shared_ptr<job> j = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        j->output = compress.compress(j->input);
+        j->done.store(true, std::memory_order_release);
+        lock.lock();
+        if (waiters_ > 0) finished_.notify_all();
     }
 }
 
@@ -74,7 +78,7 @@ unsigned compression_threads() {
     const unsigned processors = std::thread::hardware_concurrency();
     double load = 0;
     if (processors < 2 || getloadavg(&load, 1) != 1 || load + 2 > processors) return 0;
-    return std::min(processors - 1, 2U);
+    return 1;
 }
 
 }  // namespace dolm::pdf

@@ -5,6 +5,7 @@
 // belongs to the submitting thread again once wait() has returned.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -20,7 +21,7 @@ class compress_pool {
     struct job {
         std::string input;   // the page's content
         std::string output;  // its FlateDecode form, once done
-        bool done = false;
+        std::atomic<bool> done{false};
     };
 
     // REQUIRES: threads >= 1.
@@ -30,8 +31,14 @@ class compress_pool {
     compress_pool& operator=(const compress_pool&) = delete;
 
     std::shared_ptr<job> submit(std::string&& input);
+    // Waits until `j` is done; starts the workers on what is queued if they are waiting for a
+    // fuller queue.
     void wait(const job& j);
-    bool done(const job& j);
+    bool done(const job& j) const { return j.done.load(std::memory_order_acquire); }
+
+    // Sleeping workers are woken when this many jobs wait (or when a job is waited for): one
+    // wake-up per page costs more than compressing it on a machine where system calls are dear.
+    static constexpr std::size_t wake_at = 6;
 
   private:
     void run(int level);
@@ -40,12 +47,15 @@ class compress_pool {
     std::condition_variable work_, finished_;
     std::deque<std::shared_ptr<job>> queue_;
     bool stop_ = false;
+    bool hurry_ = false;    // a job is waited for: work on any queue, however short
+    unsigned idle_ = 0;     // workers asleep on work_
+    unsigned waiters_ = 0;  // threads asleep on finished_
     std::vector<std::thread> threads_;
 };
 
 // The number of compression threads for a document: DOLM_PDF_THREADS when set (0: none, pages
 // are compressed by the drawing thread); else, when the machine has processors to spare (the
-// load average leaves two idle), one less than the processors, at most 2; else none.
+// load average leaves two idle), one, which keeps up with the drawing thread; else none.
 unsigned compression_threads();
 
 }  // namespace dolm::pdf

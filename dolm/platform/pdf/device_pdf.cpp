@@ -72,12 +72,30 @@ struct stored_image {
     std::int32_t width = 0, height = 0;
 };
 
+// std::lround for values an int32_t holds, without the library call: the text of every run
+// is measured.
+std::int32_t round_half_away(double value) {
+    auto whole = static_cast<std::int64_t>(value);  // toward zero; value - whole is exact
+    const double rest = value - static_cast<double>(whole);
+    if (rest >= 0.5) ++whole;
+    if (rest <= -0.5) --whole;
+    return static_cast<std::int32_t>(whole);
+}
+
+// A number as put_number writes it (thousandths, half away from zero), as a reader takes it.
+double as_written(double value) {
+    return std::round(value * 1000) / 1000;
+}
+
 // One font at one size, in logical units: the em, and per byte its advance.
 struct font_entry {
     int style = 0;
     double em_x = 0, em_y = 0;
     double ascent = 0, descent = 0;
     std::array<double, 256> advance{};
+    // The advance of every byte when all 256 have the same one (a monospace face without
+    // fallbacks of another width); 0 otherwise.
+    double uniform = 0;
 };
 
 struct font_key {
@@ -161,11 +179,9 @@ class pdf_output {
     const code_page& page() const { return page_; }
 
     // Marks byte `b` of `style` as drawn in this document, for the font subsets.
-    void use(int style, unsigned char b) {
-        if (marked_[style][b]) return;
-        marked_[style][b] = true;
-        usage_->mark(fonts_->bytes(style)[b], b);
-    }
+    // The bytes of `style` drawn so far: set by the drawing, read for the font subsets when
+    // the document ends.
+    std::array<bool, 256>& used(int style) { return marked_[style]; }
 
     // Compresses and writes one sheet's content and its page object. With compression
     // threads the page waits in a short queue and is written in turn; `content` is taken and
@@ -242,6 +258,10 @@ class pdf_output {
             finished_ = true;
             drain();
             pool_.reset();
+            for (int style = 0; style < pdf::font_set::style_count; ++style)
+                for (int b = 0; b < 256; ++b)
+                    if (marked_[style][b])
+                        usage_->mark(fonts_->bytes(style)[b], static_cast<unsigned char>(b));
             const std::vector<int> fonts = usage_->write(*file_, *compress_);
             std::string& r = file_->begin_object(resources_);
             r += "<</ProcSet[/PDF/Text/ImageC]/Font<<";
@@ -392,12 +412,13 @@ struct object_table {
         return o.id;
     }
     object* find(gdi_object id) {
-        for (object& o : objects)
-            if (o.id == id) return &o;
+        // Newest first: the font of the run being drawn was made last.
+        for (auto o = objects.rbegin(); o != objects.rend(); ++o)
+            if (o->id == id) return &*o;
         return nullptr;
     }
     void erase(object* o) {
-        *o = objects.back();
+        if (o != &objects.back()) *o = objects.back();
         objects.pop_back();
     }
 };
@@ -688,33 +709,50 @@ class pdf_device : public pdf_dc_base {
                 content_ += " Tf\n";
                 text_face_ = face;
                 text_size_ = em_y;
+                written_size_ = as_written(em_y);
             }
             if (std::abs(scale - text_scale_) > 1e-9) {
                 put_number(content_, scale);
                 content_ += " Tz\n";
                 text_scale_ = scale;
+                written_scale_ = as_written(scale);
             }
             const double tx = to_device_x(pen), ty = sheet_twips_ - to_device_y(baseline);
-            put_number(content_, tx - line_x_);
-            content_ += ' ';
-            put_number(content_, ty - line_y_);
-            content_ += " Td(";
-            line_x_ = tx;
-            line_y_ = ty;
+            // A run that starts where a reader's pen stands after the last one needs no move
+            // (a line's runs mostly follow each other).
+            if (!pen_known_ || ty != line_y_ || std::abs(tx - pen_x_) > pen_slack) {
+                put_number(content_, tx - line_x_);
+                content_ += ' ';
+                put_number(content_, ty - line_y_);
+                content_ += " Td";
+                line_x_ = tx;
+                line_y_ = ty;
+            }
+            content_ += '(';
             // Each byte as a string byte (the fonts map bytes to glyphs), escaped.
             const auto& codes = fonts.codes(f.style);
             const std::size_t at = content_.size();
             content_.resize(at + 4 * (last - i));
             char* out = content_.data() + at;
-            for (; i < last && glyphs[bytes[i]].face == face; ++i) {
+            std::array<bool, 256>& used = output_->used(f.style);
+            const std::size_t from = i;
+            std::size_t end = last;
+            if (!fonts.single_face(f.style))
+                for (end = i; end < last && glyphs[bytes[end]].face == face;) ++end;
+            for (; i < end; ++i) {
                 const unsigned char b = bytes[i];
-                output_->use(f.style, b);
+                used[b] = true;
                 std::memcpy(out, codes[b].data(), 4);
                 out += codes[b][4];
-                pen += f.advance[b];
             }
+            pen += measure(f, bytes + from, i - from);
             content_.resize(static_cast<std::size_t>(out - content_.data()));
             content_ += ")Tj\n";
+            // Where the reader's pen stands now: the blanks of the shown face at the size and
+            // scale as written.
+            pen_known_ = fonts.blank_widths(f.style);
+            pen_x_ = tx + static_cast<double>(i - from) * shown.written_blank * written_size_ *
+                              written_scale_ / 100;
         }
 
         if (font_desc_().underline) {
@@ -727,8 +765,8 @@ class pdf_device : public pdf_dc_base {
     text_size text_extent(const char* text, std::size_t size) override {
         const font_entry& f = current_font();
         const double extent = measure(f, reinterpret_cast<const unsigned char*>(text), size);
-        return {static_cast<std::int32_t>(std::lround(std::min(extent, 2147483647.0))),
-                static_cast<std::int32_t>(std::lround(f.ascent + f.descent))};
+        return {round_half_away(std::min(extent, 2147483647.0)),
+                round_half_away(f.ascent + f.descent)};
     }
 
     std::unique_ptr<device> create_compatible_dc() override {
@@ -785,10 +823,14 @@ class pdf_device : public pdf_dc_base {
         e->ascent = primary.ascent * e->em_y;
         e->descent = primary.descent * e->em_y;
         for (int b = 0; b < 256; ++b) e->advance[b] = fonts.bytes(e->style)[b].advance * e->em_x;
+        if (std::all_of(e->advance.begin(), e->advance.end(),
+                        [&](double a) { return a == e->advance[0]; }))
+            e->uniform = e->advance[0];
         return e;
     }
 
     static double measure(const font_entry& f, const unsigned char* bytes, std::size_t size) {
+        if (f.uniform != 0) return f.uniform * static_cast<double>(size);
         double extent = 0;
         for (std::size_t i = 0; i < size; ++i) extent += f.advance[bytes[i]];
         return extent;
@@ -799,6 +841,7 @@ class pdf_device : public pdf_dc_base {
         content_ += "BT\n";
         in_text_ = true;
         line_x_ = line_y_ = 0;
+        pen_known_ = false;
     }
     void end_text() {
         if (!in_text_) return;
@@ -929,8 +972,14 @@ class pdf_device : public pdf_dc_base {
     bool in_text_ = false;
     int text_face_ = -1;
     double text_size_ = -1, text_scale_ = -1;
-    double line_x_ = 0, line_y_ = 0;                 // start of the text line, PDF coordinates
-    std::vector<std::array<double, 4>> underlines_;  // logical x0, y0, x1, y1
+    double written_size_ = 0, written_scale_ = 0;  // as the reader takes them
+    double line_x_ = 0, line_y_ = 0;               // start of the text line, PDF coordinates
+    bool pen_known_ = false;                       // pen_x_ holds the reader's pen
+    double pen_x_ = 0;                             // after the last Tj, PDF coordinates
+    // How far a run may start from the reader's pen and still follow on without a move:
+    // 1/20 of a twip, far below what a printer or a screen shows.
+    static constexpr double pen_slack = 0.05;
+    std::vector<std::array<double, 4>> underlines_;         // logical x0, y0, x1, y1
     std::vector<std::array<double, 4>> underline_mapping_;  // scale x, y and origin x, y
 };
 

@@ -28,16 +28,33 @@ std::string_view deflater::compress(std::string_view data) {
 }
 
 void put_number(std::string& out, double value) {
-    // Integers, the common case (twips), without going through the floating-point printer.
-    if (value > -1e15 && value < 1e15) {
-        const double whole = std::nearbyint(value);
-        if (whole == value) {
-            char digits[24];
-            auto end =
-                std::to_chars(digits, digits + sizeof digits, static_cast<long long>(whole)).ptr;
-            out.append(digits, end);
-            return;
+    // Coordinates, sizes and scales, the common case: rounded to thousandths and printed as
+    // an integer with the decimals it needs, without the floating-point printer.
+    if (value > -1e12 && value < 1e12) {
+        const double scaled = value * 1000;
+        long long t = static_cast<long long>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+        char digits[32];
+        char* end = digits + sizeof digits;
+        char* p = end;
+        const bool negative = t < 0;
+        unsigned long long u = negative ? 0ULL - static_cast<unsigned long long>(t)
+                                        : static_cast<unsigned long long>(t);
+        unsigned fraction = static_cast<unsigned>(u % 1000);
+        u /= 1000;
+        if (fraction != 0) {
+            int places = 3;
+            while (fraction % 10 == 0) fraction /= 10, --places;
+            for (int i = 0; i < places; ++i, fraction /= 10)
+                *--p = static_cast<char>('0' + fraction % 10);
+            *--p = '.';
         }
+        do {
+            *--p = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (negative) *--p = '-';
+        out.append(p, end);
+        return;
     }
     char digits[64];
     auto [end, error] =

@@ -179,6 +179,16 @@ class font_set_loader {
                 }
             }
         }
+        for (int style = 0; style < font_set::style_count; ++style) {
+            s->blank_widths_[style] = true;
+            s->single_face_[style] = true;
+            for (const byte_glyph& g : s->bytes_[style]) {
+                if (g.face != s->bytes_[style][0].face) s->single_face_[style] = false;
+                const face& f = *s->faces_[g.face];
+                if (std::round(f.advance(g.glyph) * 1000) != std::round(f.blank_advance * 1000))
+                    s->blank_widths_[style] = false;
+            }
+        }
         for (int style = 0; style < font_set::style_count; ++style)
             for (int b = 0; b < 256; ++b) {
                 std::string code;

@@ -89,6 +89,11 @@ class font_set {
     // their count. Fonts take one byte per character and map it to the glyph.
     const std::array<std::array<char, 5>, 256>& codes(int style) const { return codes_[style]; }
     const face& primary(int style) const { return *faces_[primary_[style]]; }
+    // Whether every byte of the style draws a glyph whose width, as the file gives it, is the
+    // blank of its face: a run then advances, in a reader, by its length in blanks.
+    bool blank_widths(int style) const { return blank_widths_[style]; }
+    // Whether every byte of the style is drawn with one face.
+    bool single_face(int style) const { return single_face_[style]; }
     const std::vector<std::unique_ptr<face>>& faces() const { return faces_; }
     const byte_table& table() const { return table_; }
 
@@ -98,6 +103,8 @@ class font_set {
     std::array<std::uint8_t, style_count> primary_{};
     std::array<std::vector<std::uint8_t>, style_count> fallbacks_;
     std::array<std::array<byte_glyph, 256>, style_count> bytes_{};
+    std::array<bool, style_count> blank_widths_{};
+    std::array<bool, style_count> single_face_{};
     std::array<std::array<std::array<char, 5>, 256>, style_count> codes_{};
     byte_table table_{};
 };
