@@ -178,7 +178,6 @@ class pdf_output {
     const pdf::font_set& fonts() const { return *fonts_; }
     const code_page& page() const { return page_; }
 
-    // Marks byte `b` of `style` as drawn in this document, for the font subsets.
     // The bytes of `style` drawn so far: set by the drawing, read for the font subsets when
     // the document ends.
     std::array<bool, 256>& used(int style) { return marked_[style]; }
