@@ -39,19 +39,24 @@ void expect(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-// A folder of this process for the background image and the PDF under check, removed at exit.
-char folder_name[] = "/tmp/dolm-fuzz-pdf-XXXXXX";
+// A folder of this process for the background image and the PDF under check, in TMPDIR (or
+// /tmp), removed at a normal exit. libFuzzer ends a timed run without one: scripts/fuzz.sh
+// gives each run a TMPDIR of its own and removes it.
+std::string folder_name;
 
 void remove_work_folder() {
-    const std::string folder = folder_name;
-    std::remove((folder + "/check.pdf").c_str());
-    std::remove((folder + "/background.bmp").c_str());
-    rmdir(folder.c_str());
+    std::remove((folder_name + "/check.pdf").c_str());
+    std::remove((folder_name + "/background.bmp").c_str());
+    rmdir(folder_name.c_str());
 }
 
 std::string work_folder() {
     static const bool made = [] {
-        expect(mkdtemp(folder_name) != nullptr);
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/dolm-fuzz-pdf-XXXXXX";
+        expect(mkdtemp(pattern.data()) != nullptr);
+        folder_name = pattern;
         std::atexit(remove_work_folder);
         return true;
     }();

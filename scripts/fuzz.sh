@@ -11,9 +11,9 @@ status=0
 for fuzzer in build/fuzz/fuzz/*_fuzzer; do
   [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer" _fuzzer)
-  mkdir -p "$work/$name"
+  mkdir -p "$work/$name" "$work/$name.tmp"
   cp -r "fuzz/corpus/$name/." "$work/$name/"
-  if "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
+  if TMPDIR="$work/$name.tmp" "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
        -artifact_prefix="$work/" "$work/$name" >"$work/$name.log" 2>&1; then
     echo "fuzz $name: $(grep -o 'Done [0-9]* runs' "$work/$name.log" || echo ok)"
   else
