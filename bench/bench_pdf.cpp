@@ -1,14 +1,15 @@
 // Graphic printing throughput: a generated report (default 27 MiB, over 5,000 form-feed pages)
-// printed to PDF with "dolm -prn pdf:FILE", one page per sheet and four pages per sheet with a
-// background image in every cell, against the tools a user of Debian would pick instead, measured
-// in the same run on the same file: enscript (writes PostScript, not PDF), paps (PostScript too, in
-// this version) and the CUPS text filter texttopdf run standalone. For each: median wall time of
-// several runs, pages per second (the tool's own page count), peak resident memory of the child,
-// output size; then each dolm row's ratios against each other tool. Memory is also measured on a
-// tenth of the input, to show whether it grows with the pages. Last, the code pages: the same
-// report with DOLM_CODEPAGE=850 against 1252, and a framed copy of it (every line between
-// double bars, a rule of box-drawing pieces every eleventh line) in 437 against the same bytes
-// in 1252, where they are letters.
+// printed to PDF with "dolm -prn pdf:FILE", one page per sheet (with the compression thread dolm
+// chooses, and with none) and four pages per sheet with a background image in every cell, against
+// the tools a user of Debian would pick instead, measured in the same run on the same file:
+// enscript (writes PostScript, not PDF), paps (PostScript too, in this version) and the CUPS text
+// filter texttopdf run standalone. For each: median wall time of several runs, interleaved (each
+// round runs every tool once), pages per second (the tool's own page count), peak resident memory
+// of the child, output size; then each dolm row's ratios against each other tool. Memory is also
+// measured on a tenth of the input, to show whether it grows with the pages. Last, the code
+// pages: the same report with DOLM_CODEPAGE=850 against 1252, and a framed copy of it (every line
+// between double bars, a rule of box-drawing pieces every eleventh line) in 437 against the same
+// bytes in 1252, where they are letters.
 //
 // Usage: bench_pdf DOLM_BINARY GEN_REPORT_BINARY WORK_FOLDER [MEGABYTES] [RUNS]
 #include <algorithm>
@@ -79,24 +80,40 @@ std::vector<std::string> expand(const tool& t, const std::string& in, const std:
     return argv;
 }
 
-figures measure(const tool& t, const std::string& in, const std::string& work, int runs) {
-    const std::string out = work + "/" + t.out_name;
-    const std::vector<std::string> argv = expand(t, in, out);
-    figures f;
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const test_support::timed_result r = run(argv, t.to_stdout ? out : "/dev/null", t.env);
-        if (!r.ok) return f;
-        times.push_back(r.seconds);
-        f.max_rss_kb = std::max(f.max_rss_kb, r.max_rss_kb);
+// Runs every tool once per round, `runs` rounds, so that a change in the machine's load touches
+// them all alike; the median time of each, its peak memory, and its output's size and pages.
+std::vector<figures> measure(const std::vector<tool>& tools, const std::string& in,
+                             const std::string& work, int runs) {
+    std::vector<figures> result(tools.size());
+    std::vector<std::vector<double>> times(tools.size());
+    std::vector<bool> failed(tools.size(), false);
+    for (int round = 0; round < runs; ++round) {
+        for (std::size_t k = 0; k < tools.size(); ++k) {
+            if (failed[k]) continue;
+            const tool& t = tools[k];
+            const std::string out = work + "/" + t.out_name;
+            const test_support::timed_result r =
+                run(expand(t, in, out), t.to_stdout ? out : "/dev/null", t.env);
+            if (!r.ok) {
+                failed[k] = true;
+                continue;
+            }
+            times[k].push_back(r.seconds);
+            result[k].max_rss_kb = std::max(result[k].max_rss_kb, r.max_rss_kb);
+            if (round == runs - 1) {
+                result[k].bytes = std::filesystem::file_size(out);
+                result[k].pages = count_pages(out, work);
+                std::filesystem::remove(out);
+            }
+        }
     }
-    std::sort(times.begin(), times.end());
-    f.seconds = times[times.size() / 2];
-    f.bytes = std::filesystem::file_size(out);
-    f.pages = count_pages(out, work);
-    f.ok = true;
-    std::filesystem::remove(out);
-    return f;
+    for (std::size_t k = 0; k < tools.size(); ++k) {
+        if (failed[k] || times[k].empty()) continue;
+        std::sort(times[k].begin(), times[k].end());
+        result[k].seconds = times[k][times[k].size() / 2];
+        result[k].ok = true;
+    }
+    return result;
 }
 
 // Runs gen_report for `megabytes` MiB into `path`.
@@ -196,6 +213,11 @@ int main(int argc, char** argv) {
 
     const std::vector<tool> tools = {
         {"dolm -prn pdf:", {dolm, "-prn", "pdf:{out}", "-f", "{in}"}, false, "dolm.pdf", {}},
+        {"dolm, 1 thread",
+         {dolm, "-prn", "pdf:{out}", "-f", "{in}"},
+         false,
+         "dolm1.pdf",
+         {"DOLM_PDF_THREADS=0"}},
         {"dolm 4-up + bg",
          {dolm, "-prn", "pdf:{out}", "-c", "2:2:lt", "-bg", background, "-f", "{in}"},
          false,
@@ -215,16 +237,16 @@ int main(int argc, char** argv) {
          {"CHARSET=utf-8"}},
     };
 
-    std::printf("medians of %d runs; pages as each tool lays them out\n", runs);
+    std::printf("medians of %d interleaved runs; pages as each tool lays them out\n", runs);
     std::printf("%-18s %9s %10s %8s %10s %12s %12s\n", "tool", "seconds", "pages", "sheets",
                 "pages/s", "peak RSS KiB", "output bytes");
-    std::vector<figures> results;
-    for (const tool& t : tools) {
-        figures f = measure(t, big, work, runs);
+    std::vector<figures> results = measure(tools, big, work, runs);
+    for (std::size_t k = 0; k < tools.size(); ++k) {
+        const tool& t = tools[k];
+        figures& f = results[k];
         f.sheets = f.pages;
         // Four pages a sheet: pages per second count the document's pages, as printed 1-up.
         if (t.four_up) f.pages = results[0].pages;
-        results.push_back(f);
         if (!f.ok) {
             std::printf("%-18s failed or not installed\n", t.name.c_str());
             continue;
@@ -232,7 +254,7 @@ int main(int argc, char** argv) {
         std::printf("%-18s %9.3f %10ld %8ld %10.0f %12ld %12ju\n", t.name.c_str(), f.seconds,
                     f.pages, f.sheets, f.pages / f.seconds, f.max_rss_kb, f.bytes);
     }
-    constexpr std::size_t dolm_rows = 2;
+    constexpr std::size_t dolm_rows = 3;
     for (std::size_t k = 0; k < dolm_rows; ++k) {
         const figures& d = results[k];
         if (!d.ok) return 1;
@@ -246,7 +268,7 @@ int main(int argc, char** argv) {
         }
     }
     for (std::size_t k = 0; k < dolm_rows; ++k) {
-        const figures s = measure(tools[k], small, work, 1);
+        const figures s = measure({tools[k]}, small, work, 1)[0];
         std::printf(
             "%s peak RSS: %lld MiB input %ld KiB (%ld sheets), %lld MiB input %ld KiB "
             "(%ld sheets)\n",
@@ -268,10 +290,11 @@ int main(int argc, char** argv) {
         const std::string& input;
     } pages[] = {{dolm_in("report 1252", "1252"), dolm_in("report 850", "850"), big},
                  {dolm_in("framed 1252", "1252"), dolm_in("framed 437", "437"), framed}};
-    std::printf("code pages, medians of %d runs\n", runs);
+    std::printf("code pages, medians of %d interleaved runs\n", runs);
     for (const auto& p : pages) {
-        const figures base = measure(p.base, p.input, work, runs);
-        const figures paged = measure(p.paged, p.input, work, runs);
+        const std::vector<figures> both = measure({p.base, p.paged}, p.input, work, runs);
+        const figures& base = both[0];
+        const figures& paged = both[1];
         if (!base.ok || !paged.ok) return 1;
         for (const auto* f : {&base, &paged})
             std::printf("%-18s %9.3f %10ld %10.0f pages/s\n",

@@ -39,12 +39,13 @@ if want remote_raw && [ -x "$build/bench/remote_raw_bench" ]; then
   "$build/bench/remote_raw_bench" 10 3
 fi
 
-# --- pdf: a generated report of 27 MiB (over 10,000 form-feed pages) printed with
-# "dolm -prn pdf:", one page a sheet and four a sheet with a background image in every cell,
-# against enscript (PostScript), paps (PostScript) and the CUPS texttopdf filter on the same
-# file; medians of 3 runs, pages/s, peak memory, output size, ratios.
+# --- pdf: a generated report of 27 MiB (over 10,000 pages) printed with "dolm -prn pdf:", one
+# page a sheet (with the compression thread dolm chooses, and with none) and four a sheet with a
+# background image in every cell, against enscript (PostScript), paps (PostScript) and the CUPS
+# texttopdf filter on the same file; medians of 3 interleaved runs, pages/s, peak memory, output
+# size, ratios. PDF_MEGABYTES=54 gives the 20,000-page report.
 if want pdf && [ -x "$build/bench/bench_pdf" ]; then
   echo "== pdf"
-  "$build/bench/bench_pdf" "$build/dolm/dolm" "$build/bench/gen_report" "$work" 27 3
+  "$build/bench/bench_pdf" "$build/dolm/dolm" "$build/bench/gen_report" "$work" "${PDF_MEGABYTES:-27}" 3
   rm -f "$work"/bench_pdf_*
 fi
