@@ -298,6 +298,7 @@ TEST(PdfDevice, RunsThatFollowOnAndRunsThatJumpLandWhereDrawn) {
     const std::string file = dir.file("runs.pdf");
     std::unique_ptr<dolm::print_target> target =
         dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+    double end_left = 0;  // points
     {
         std::unique_ptr<device> dc = target->create_dc();
         ASSERT_GT(dc->start_doc("dolm"), 0);
@@ -315,6 +316,17 @@ TEST(PdfDevice, RunsThatFollowOnAndRunsThatJumpLandWhereDrawn) {
         select_font(*dc, 144);
         text(*dc, 1440, 0, "EEE");  // back
         text(*dc, 0, 240, "FFF");   // the next line
+        // A face at its own proportions advances 108.018 twips a character at this size, while
+        // the page printer steps by the rounded extent: each run starts a little before the
+        // reader's pen, which must not add up along the line.
+        std::int32_t step = 0;
+        for (int i = 0; i < 80; ++i) {
+            select_font(*dc, 0, i % 2 ? 700 : 400);
+            text(*dc, step, 480, "X");
+            step += dc->text_extent("X", 1).cx;
+        }
+        text(*dc, step, 480, " END");
+        end_left = 72 + (step + 180 * 0.60009765625) / 20.0;  // after one blank
         dc->end_page();
         dc->end_doc();
     }
@@ -330,12 +342,14 @@ TEST(PdfDevice, RunsThatFollowOnAndRunsThatJumpLandWhereDrawn) {
     const struct {
         const char* word;
         double left, baseline;  // points
-    } expected[] = {{"AAA", 72, 144},  {"BB", 72 + 4 * 7.2, 144}, {"CC", 72 + 7 * 7.2, 144},
-                    {"DDD", 216, 144}, {"EEE", 144, 144},         {"FFF", 72, 156}};
-    ASSERT_EQ(found.size(), std::size(expected)) << boxes;
+    } expected[] = {{"AAA", 72, 144},      {"BB", 72 + 4 * 7.2, 144}, {"CC", 72 + 7 * 7.2, 144},
+                    {"DDD", 216, 144},     {"EEE", 144, 144},         {"FFF", 72, 156},
+                    {"END", end_left, 168}};
+    ASSERT_EQ(found.size(), std::size(expected) + 1) << boxes;  // and the 80 X
     for (const auto& e : expected) {
         SCOPED_TRACE(e.word);
-        EXPECT_NEAR(found[e.word].first, e.left, 0.05);
+        // Within a thousandth of an inch; off by 0.07 pt if the runs of X drifted.
+        EXPECT_NEAR(found[e.word].first, e.left, 0.02);
         EXPECT_NEAR(found[e.word].second, e.baseline + 2.5, 1.0);
     }
 }

@@ -718,8 +718,11 @@ class pdf_device : public pdf_dc_base {
             }
             const double tx = to_device_x(pen), ty = sheet_twips_ - to_device_y(baseline);
             // A run that starts where a reader's pen stands after the last one needs no move
-            // (a line's runs mostly follow each other).
-            if (!pen_known_ || ty != line_y_ || std::abs(tx - pen_x_) > pen_slack) {
+            // (a line's runs mostly follow each other). It then starts at the pen, which the
+            // next run is compared with: the slack cannot add up along the line.
+            const bool move = !pen_known_ || ty != line_y_ || std::abs(tx - pen_x_) > pen_slack;
+            const double start = move ? tx : pen_x_;
+            if (move) {
                 put_number(content_, tx - line_x_);
                 content_ += ' ';
                 put_number(content_, ty - line_y_);
@@ -750,8 +753,8 @@ class pdf_device : public pdf_dc_base {
             // Where the reader's pen stands now: the blanks of the shown face at the size and
             // scale as written.
             pen_known_ = fonts.blank_widths(f.style);
-            pen_x_ = tx + static_cast<double>(i - from) * shown.written_blank * written_size_ *
-                              written_scale_ / 100;
+            pen_x_ = start + static_cast<double>(i - from) * shown.written_blank * written_size_ *
+                                 written_scale_ / 100;
         }
 
         if (font_desc_().underline) {
