@@ -32,11 +32,13 @@ LSAN_OPTIONS="suppressions=$PWD/tests/local/fontconfig.supp" \
 
 echo "== thread sanitizer: the print server, its bitmap cache, the load, the hostile peers and the PDF compression threads"
 # Only these targets: the threads of dolm live in the server and in the PDF writer's compression
-# pool (pdf_output_test runs dolm with 0, 1 and 3 of them). Measured: about 8 minutes to build
+# pool (pdf_output_test runs dolm with 0, 1 and 3 of them; drawing_device_test drives the pool
+# itself). Measured: about 8 minutes to build
 # and 2.5 minutes to run with 4 of 8 busy cores.
 cmake --preset tsan >/dev/null
 tsan_tests=(service/service_server_test service/service_load_test service/service_hostile_peer_test
-            remote/remote_bitmap_cache_test remote/remote_conversation_test render/pdf_output_test)
+            remote/remote_bitmap_cache_test remote/remote_conversation_test render/pdf_output_test
+            platform/drawing_device_test)
 cmake --build --preset tsan -j "$jobs" --target dolm "${tsan_tests[@]##*/}"
 for test in "${tsan_tests[@]}"; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build/tsan/tests/$test" --gtest_brief=1

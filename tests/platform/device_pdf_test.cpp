@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "dolm/base/errors.h"
 #include "dolm/platform/device.h"
+#include "dolm/platform/pdf/compress_pool.h"
 #include "dolm/platform/pdf/pdf_file.h"
 #include "dolm/platform/print_target.h"
 #include "tests/render/bmp_writer.h"
@@ -107,6 +109,48 @@ TEST(PdfNumbers, ShortestTextAtThreeDecimals) {
         dolm::pdf::put_number(out, r.value);
         EXPECT_EQ(out, std::string("x") + r.text) << r.value;
     }
+}
+
+// Pages handed to the compression workers come back compressed exactly once, as one thread
+// compresses them, whether a worker or the waiting thread took them; a pool ended with pages
+// still queued ends.
+TEST(CompressPool, EveryPageIsCompressedOnceAsOneThreadWould) {
+    std::vector<std::string> pages;
+    for (int n = 0; n < 300; ++n) {
+        std::string page;
+        for (int line = 0; line < n % 37; ++line)
+            page += std::to_string(n * 1000 + line) + " 0 Td(some text of the page)Tj\n";
+        pages.push_back(page);
+    }
+    dolm::pdf::deflater reference(1);
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        dolm::pdf::compress_pool pool(threads, 1);
+        dolm::pdf::deflater own(1);
+        std::deque<std::shared_ptr<dolm::pdf::compress_pool::job>> waiting;
+        std::size_t next = 0;  // the page whose result is checked next
+        for (std::size_t n = 0; n < pages.size(); ++n) {
+            waiting.push_back(pool.submit(std::string(pages[n])));
+            // As the PDF writer does: the oldest when too many wait, and what is done.
+            while (!waiting.empty() && (waiting.size() > n % 11 || pool.done(*waiting.front()))) {
+                pool.finish(*waiting.front(), own);
+                EXPECT_EQ(waiting.front()->output, reference.compress(pages[next])) << next;
+                waiting.pop_front();
+                ++next;
+            }
+        }
+        while (!waiting.empty()) {
+            pool.finish(*waiting.front(), own);
+            EXPECT_EQ(waiting.front()->output, reference.compress(pages[next])) << next;
+            waiting.pop_front();
+            ++next;
+        }
+        EXPECT_EQ(next, pages.size());
+    }
+    {
+        dolm::pdf::compress_pool pool(2, 1);
+        for (int n = 0; n < 3; ++n) pool.submit(std::string(pages[100]));
+    }  // fewer pages than wake a worker, never waited for
 }
 
 TEST(PdfDevice, EveryByteAdvancesByTheFontWidthAtEveryPitch) {

@@ -27,21 +27,27 @@ std::shared_ptr<compress_pool::job> compress_pool::submit(std::string&& input) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(j);
-        wake = idle_ > 0 && (hurry_ || queue_.size() >= wake_at);
+        wake = idle_ > 0 && queue_.size() >= wake_at;
     }
     if (wake) work_.notify_one();
     return j;
 }
 
-void compress_pool::wait(const job& j) {
+void compress_pool::finish(job& j, deflater& own) {
     if (done(j)) return;
     std::unique_lock lock(mutex_);
-    hurry_ = true;
-    if (idle_ > 0 && !queue_.empty()) work_.notify_all();
+    const auto queued = std::find_if(queue_.begin(), queue_.end(),
+                                     [&j](const std::shared_ptr<job>& q) { return q.get() == &j; });
+    if (queued != queue_.end()) {
+        queue_.erase(queued);
+        lock.unlock();
+        j.output = own.compress(j.input);
+        j.done.store(true, std::memory_order_release);
+        return;
+    }
     ++waiters_;
     finished_.wait(lock, [this, &j] { return done(j); });
     --waiters_;
-    hurry_ = false;
 }
 
 void compress_pool::run(int level) {
@@ -51,9 +57,7 @@ void compress_pool::run(int level) {
         // A worker goes on while jobs wait; once asleep, it waits for a fuller queue.
         if (queue_.empty()) {
             ++idle_;
-            work_.wait(lock, [this] {
-                return stop_ || (!queue_.empty() && (hurry_ || queue_.size() >= wake_at));
-            });
+            work_.wait(lock, [this] { return stop_ || queue_.size() >= wake_at; });
             --idle_;
             if (queue_.empty()) return;  // stopped
         }

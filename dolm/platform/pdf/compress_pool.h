@@ -16,6 +16,8 @@
 
 namespace dolm::pdf {
 
+class deflater;
+
 class compress_pool {
   public:
     struct job {
@@ -31,13 +33,14 @@ class compress_pool {
     compress_pool& operator=(const compress_pool&) = delete;
 
     std::shared_ptr<job> submit(std::string&& input);
-    // Waits until `j` is done; starts the workers on what is queued if they are waiting for a
-    // fuller queue.
-    void wait(const job& j);
+    // Gets `j` done: compresses it with `own` in the calling thread when no worker has taken it
+    // yet (a worker that is slow to run, on a busy machine, then costs nothing), else waits for
+    // the worker that has it.
+    void finish(job& j, deflater& own);
     bool done(const job& j) const { return j.done.load(std::memory_order_acquire); }
 
-    // Sleeping workers are woken when this many jobs wait (or when a job is waited for): one
-    // wake-up per page costs more than compressing it on a machine where system calls are dear.
+    // Sleeping workers are woken when this many jobs wait: one wake-up per page costs more than
+    // compressing it on a machine where system calls are dear.
     static constexpr std::size_t wake_at = 6;
 
   private:
@@ -47,7 +50,6 @@ class compress_pool {
     std::condition_variable work_, finished_;
     std::deque<std::shared_ptr<job>> queue_;
     bool stop_ = false;
-    bool hurry_ = false;    // a job is waited for: work on any queue, however short
     unsigned idle_ = 0;     // workers asleep on work_
     unsigned waiters_ = 0;  // threads asleep on finished_
     std::vector<std::thread> threads_;

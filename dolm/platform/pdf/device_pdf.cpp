@@ -345,7 +345,7 @@ class pdf_output {
 
     void write_oldest() {
         pending_page& p = pending_.front();
-        pool_->wait(*p.job);
+        pool_->finish(*p.job, *compress_);
         write_page(p.stream, p.page, p.job->output);
         spare_ = std::move(p.job->input);  // its buffer serves a later page
         pending_.pop_front();
