@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
 
     const std::vector<tool> tools = {
         {"dolm -prn pdf:", {dolm, "-prn", "pdf:{out}", "-f", "{in}"}, false, "dolm.pdf", {}},
-        {"dolm, 1 thread",
+        {"dolm, no worker",
          {dolm, "-prn", "pdf:{out}", "-f", "{in}"},
          false,
          "dolm1.pdf",
