@@ -52,6 +52,30 @@ std::string pdf_field(const std::string& file, const std::string& field) {
     return m[1];
 }
 
+// The words of a PDF as pdftotext -bbox gives them, in points, and its whole listing (for
+// failure messages); the file is also checked with qpdf.
+struct word_box {
+    std::string text;
+    double left = 0, right = 0, bottom = 0;
+};
+struct word_listing {
+    std::string text;
+    std::vector<word_box> words;
+};
+
+word_listing word_boxes(const std::string& file) {
+    test_support::expect_clean_pdf(file);
+    word_listing found{test_support::pdf_tool("pdftotext", {"-bbox", file, "-"}), {}};
+    const std::string& boxes = found.text;
+    const std::regex word(
+        R"rx(<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)" yMax="([\d.]+)">(\w+)</word>)rx");
+    for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word);
+         it != std::sregex_iterator(); ++it)
+        found.words.push_back(
+            {(*it)[4], std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3])});
+    return found;
+}
+
 // Sets the twips mapping the page printer sets after every start_page.
 void twips_mapping(device& dc) {
     dc.set_map_mode(dolm::map_mode::anisotropic);
@@ -319,20 +343,13 @@ TEST(PdfDevice, TextLandsWhereTheTwipsSay) {
         dc->end_doc();
     }
     target->close();
-    test_support::expect_clean_pdf(file);
-    const std::string boxes = test_support::pdf_tool("pdftotext", {"-bbox", file, "-"});
-    std::smatch m;
-    const std::regex word(
-        R"rx(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(\w+)</word>)rx");
-    std::vector<std::vector<double>> found;
-    for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word);
-         it != std::sregex_iterator(); ++it)
-        found.push_back({std::stod((*it)[1]), std::stod((*it)[3]), std::stod((*it)[4])});
+    const word_listing listing = word_boxes(file);
     // pdftotext joins the two runs into one word when they touch: ALPHA ends where OMEGA starts.
-    ASSERT_EQ(found.size(), 1u) << boxes;
-    EXPECT_NEAR(found[0][0], 72.0, 0.3);                      // 1440 twips
-    EXPECT_NEAR(found[0][1], 72.0 + 5 * 4.2 + 5 * 7.2, 0.3);  // 5 at 17 cpi, 5 at 10 cpi
-    EXPECT_NEAR(found[0][2], 144.0 + 2.5, 1.0);               // baseline at 2 inches
+    ASSERT_EQ(listing.words.size(), 1u) << listing.text;
+    const word_box& found = listing.words[0];
+    EXPECT_NEAR(found.left, 72.0, 0.3);                       // 1440 twips
+    EXPECT_NEAR(found.right, 72.0 + 5 * 4.2 + 5 * 7.2, 0.3);  // 5 at 17 cpi, 5 at 10 cpi
+    EXPECT_NEAR(found.bottom, 144.0 + 2.5, 1.0);              // baseline at 2 inches
 }
 
 TEST(PdfDevice, RunsThatFollowOnAndRunsThatJumpLandWhereDrawn) {
@@ -375,26 +392,21 @@ TEST(PdfDevice, RunsThatFollowOnAndRunsThatJumpLandWhereDrawn) {
         dc->end_doc();
     }
     target->close();
-    test_support::expect_clean_pdf(file);
-    const std::string boxes = test_support::pdf_tool("pdftotext", {"-bbox", file, "-"});
-    const std::regex word(
-        R"rx(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">(\w+)</word>)rx");
-    std::map<std::string, std::pair<double, double>> found;  // word: left, bottom
-    for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word);
-         it != std::sregex_iterator(); ++it)
-        found[(*it)[4]] = {std::stod((*it)[1]), std::stod((*it)[3])};
+    const word_listing listing = word_boxes(file);
+    std::map<std::string, word_box> found;
+    for (const word_box& w : listing.words) found[w.text] = w;
     const struct {
         const char* word;
         double left, baseline;  // points
     } expected[] = {{"AAA", 72, 144},      {"BB", 72 + 4 * 7.2, 144}, {"CC", 72 + 7 * 7.2, 144},
                     {"DDD", 216, 144},     {"EEE", 144, 144},         {"FFF", 72, 156},
                     {"END", end_left, 168}};
-    ASSERT_EQ(found.size(), std::size(expected) + 1) << boxes;  // and the 80 X
+    ASSERT_EQ(found.size(), std::size(expected) + 1) << listing.text;  // and the 80 X
     for (const auto& e : expected) {
         SCOPED_TRACE(e.word);
         // Within a thousandth of an inch; off by 0.07 pt if the runs of X drifted.
-        EXPECT_NEAR(found[e.word].first, e.left, 0.02);
-        EXPECT_NEAR(found[e.word].second, e.baseline + 2.5, 1.0);
+        EXPECT_NEAR(found[e.word].left, e.left, 0.02);
+        EXPECT_NEAR(found[e.word].bottom, e.baseline + 2.5, 1.0);
     }
 }
 

@@ -1,8 +1,8 @@
 // Page contents compressed on a few worker threads, taken back in the order they were given,
 // so that a document is written with the same bytes as by one thread.
 //
-// Thread-safe between the one thread that submits and waits and the pool's workers; each job
-// belongs to the submitting thread again once wait() has returned.
+// Thread-safe between the one thread that submits and finishes jobs and the pool's workers;
+// each job belongs to the submitting thread again once finish() has returned or done() is true.
 #pragma once
 
 #include <atomic>

@@ -17,6 +17,16 @@ namespace dolm::pdf {
 
 namespace {
 
+// An advance (per em) as the font's widths in the file give it: whole thousandths, the only
+// widths readers take. The device's pen tracking relies on exactly this rounding.
+double written_thousandths(double advance) {
+    return std::round(advance * 1000);
+}
+
+}  // namespace
+
+namespace {
+
 std::int16_t be16(const char* p) {
     return static_cast<std::int16_t>(static_cast<unsigned char>(p[0]) << 8 |
                                      static_cast<unsigned char>(p[1]));
@@ -48,7 +58,7 @@ std::unique_ptr<face> load_face(const std::string& path) {
     const unsigned blank = f->glyph(U' ');
     if (blank != 0 && f->advance(blank) > 0) f->blank_advance = f->advance(blank);
     // Widths are written in whole thousandths of the em (readers take only integers there).
-    f->written_blank = std::round(f->blank_advance * 1000) / 1000;
+    f->written_blank = written_thousandths(f->blank_advance) / 1000;
     hb_font_extents_t extents{};
     if (hb_font_get_h_extents(f->font, &extents) && extents.ascender > 0) {
         f->ascent = extents.ascender / em;
@@ -185,7 +195,7 @@ class font_set_loader {
             for (const byte_glyph& g : s->bytes_[style]) {
                 if (g.face != s->bytes_[style][0].face) s->single_face_[style] = false;
                 const face& f = *s->faces_[g.face];
-                if (std::round(f.advance(g.glyph) * 1000) != std::round(f.blank_advance * 1000))
+                if (written_thousandths(f.advance(g.glyph)) != written_thousandths(f.blank_advance))
                     s->blank_widths_[style] = false;
             }
         }
@@ -357,7 +367,7 @@ std::vector<int> font_usage::write(pdf_file& file, deflater& compress) const {
         file.end_object();
 
         // Widths in thousandths of the em; only glyphs that differ from the blank are listed.
-        const double blank = std::round(f.blank_advance * 1000);
+        const double blank = written_thousandths(f.blank_advance);
         std::string& c = file.begin_object(cid);
         c += "<</Type/Font/Subtype/CIDFontType2/BaseFont/" + name +
              "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor ";
@@ -367,7 +377,7 @@ std::vector<int> font_usage::write(pdf_file& file, deflater& compress) const {
         c += "/W[";
         for (unsigned g = 0; g < used.size(); ++g) {
             if (used[g] == 0) continue;
-            const double w = std::round(f.advance(g) * 1000);
+            const double w = written_thousandths(f.advance(g));
             if (w == blank) continue;
             put_number(c, g);
             c += '[';
