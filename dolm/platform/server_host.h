@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "dolm/base/socket_handle.h"
+#include "dolm/platform/socket_handle.h"
 
 namespace dolm {
 

@@ -1,5 +1,5 @@
 // The parts of socket_handle that need no system call of their own, shared by both systems.
-#include "dolm/base/socket_handle.h"
+#include "dolm/platform/socket_handle.h"
 
 namespace dolm {
 

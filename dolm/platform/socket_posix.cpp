@@ -1,5 +1,5 @@
 // BSD sockets: the socket_handle operations, the endpoint resolvers.
-#include "dolm/base/socket_handle.h"
+#include "dolm/platform/socket_handle.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

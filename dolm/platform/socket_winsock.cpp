@@ -8,7 +8,7 @@
 
 #include "dolm/base/errors.h"
 #include "dolm/base/port_number.h"
-#include "dolm/base/socket_handle.h"
+#include "dolm/platform/socket_handle.h"
 #include "dolm/platform/system_info.h"
 
 namespace dolm {

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <string>
 
-#include "dolm/base/socket_handle.h"
+#include "dolm/platform/socket_handle.h"
 
 namespace dolm {
 

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <streambuf>
 
-#include "dolm/base/socket_handle.h"
+#include "dolm/platform/socket_handle.h"
 
 namespace dolm {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/base/socket_handle.h"
+#include "dolm/platform/socket_handle.h"
 #include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"

@@ -27,7 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "dolm/base/records.h"
-#include "dolm/base/socket_handle.h"
+#include "dolm/platform/socket_handle.h"
 #include "dolm/remote/archive.h"
 #include "dolm/remote/message.h"
 #include "dolm/remote/sockstream.h"

@@ -26,9 +26,9 @@
 
 #include "dolm/base/client.h"
 #include "dolm/base/server.h"
-#include "dolm/base/socket_handle.h"
 #include "dolm/front/factory_linux.h"
 #include "dolm/front/remote_path.h"
+#include "dolm/platform/socket_handle.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/service/server_context.h"
 #include "tests/support/loopback.h"

@@ -24,9 +24,9 @@
 #include <gtest/gtest.h>
 
 #include "dolm/base/errors.h"
-#include "dolm/base/socket_handle.h"
 #include "dolm/front/factory_linux.h"
 #include "dolm/platform/server_host.h"
+#include "dolm/platform/socket_handle.h"
 #include "dolm/platform/stop_event.h"
 #include "dolm/platform/stop_signals.h"
 #include "dolm/remote/sockstream.h"

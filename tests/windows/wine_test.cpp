@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/base/socket_handle.h"
+#include "dolm/platform/socket_handle.h"
 #include "tests/render/bmp_writer.h"
 #include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
