@@ -5,8 +5,8 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include "dolm/base/errors.h"
 #include "dolm/base/port_number.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/system_info.h"
 
 namespace dolm {

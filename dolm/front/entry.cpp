@@ -9,13 +9,13 @@
 
 #include "dolm/base/client.h"
 #include "dolm/base/code_page.h"
-#include "dolm/base/errors.h"
 #include "dolm/base/server.h"
 #include "dolm/base/service.h"
 #include "dolm/base/version.h"
 #include "dolm/front/command_line.h"
 #include "dolm/front/factory_linux.h"
 #include "dolm/front/remote_path.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/system_info.h"
 
 namespace dolm {

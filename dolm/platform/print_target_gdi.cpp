@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "dolm/base/errors.h"
 #include "dolm/platform/device.h"
 #include "dolm/platform/device_gdi.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/spooler_cups.h"
 #include "dolm/platform/spooler_winspool.h"
 

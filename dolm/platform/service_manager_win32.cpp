@@ -4,7 +4,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/service_manager.h"
 #include "dolm/platform/stop_event.h"
 

@@ -16,8 +16,8 @@
 #include <optional>
 #include <vector>
 
-#include "dolm/base/errors.h"
 #include "dolm/base/port_number.h"
+#include "dolm/platform/errors.h"
 
 namespace dolm {
 

@@ -6,8 +6,8 @@
 #include <climits>
 #include <optional>
 
-#include "dolm/base/errors.h"
 #include "dolm/base/port_number.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/socket_handle.h"
 #include "dolm/platform/system_info.h"
 

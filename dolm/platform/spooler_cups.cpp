@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/paper.h"
 
 namespace dolm {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/spooler_cups.h"
 #include "dolm/platform/spooler_winspool.h"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 
 namespace dolm {
 

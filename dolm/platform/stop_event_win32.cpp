@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/stop_event.h"
 
 namespace dolm {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/stop_event.h"
 
 namespace dolm {

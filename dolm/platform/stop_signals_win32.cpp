@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/stop_event.h"
 #include "dolm/platform/stop_signals.h"
 

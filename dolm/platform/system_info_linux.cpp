@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 
 namespace dolm {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/system_info.h"
 
 namespace dolm {

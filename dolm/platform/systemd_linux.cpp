@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 
 extern char** environ;
 

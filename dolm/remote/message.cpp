@@ -5,7 +5,7 @@
 #include <istream>
 #include <ostream>
 
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 
 namespace dolm {
 

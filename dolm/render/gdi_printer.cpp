@@ -8,8 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "dolm/base/errors.h"
 #include "dolm/platform/bmp_header.h"
+#include "dolm/platform/errors.h"
 
 namespace dolm {
 

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "dolm/base/errors.h"
 #include "dolm/base/factory.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/server_host.h"
 #include "dolm/platform/settings.h"
 #include "dolm/remote/remote_client.h"

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "dolm/base/code_page.h"
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/settings.h"
 #include "dolm/platform/stop_event.h"
 #include "dolm/platform/stop_signals.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <boost/lexical_cast.hpp>
 
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 
 namespace dolm {
 namespace {

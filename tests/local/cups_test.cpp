@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "dolm/base/errors.h"
 #include "dolm/local/server_linux.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/spooler_cups.h"
 #include "tests/support/pdf_check.h"
 #include "tests/support/private_cupsd.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/spooler_cups.h"
 
 namespace dolm {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "dolm/base/errors.h"
 #include "dolm/base/version.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/system_info.h"
 #include "tests/local/recording_spooler.h"
 

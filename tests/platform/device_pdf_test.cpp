@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "dolm/base/errors.h"
 #include "dolm/platform/device.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/pdf/compress_pool.h"
 #include "dolm/platform/pdf/pdf_file.h"
 #include "dolm/platform/print_target.h"

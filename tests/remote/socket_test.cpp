@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/socket_handle.h"
 #include "dolm/remote/sockstream.h"
 #include "tests/support/loopback.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 #include "dolm/render/interpreter.h"
 #include "tests/render/bmp_writer.h"
 #include "tests/render/recording_device.h"

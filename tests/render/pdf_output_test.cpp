@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "dolm/base/errors.h"
 #include "dolm/platform/device.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/print_target.h"
 #include "dolm/render/gdi_printer.h"
 #include "dolm/render/interpreter.h"

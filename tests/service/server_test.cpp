@@ -23,8 +23,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/base/errors.h"
 #include "dolm/front/factory_linux.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/server_host.h"
 #include "dolm/platform/socket_handle.h"
 #include "dolm/platform/stop_event.h"

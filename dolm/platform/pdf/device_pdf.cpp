@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "dolm/base/errors.h"
 #include "dolm/platform/bmp_pixbuf.h"
 #include "dolm/platform/device.h"
+#include "dolm/platform/errors.h"
 #include "dolm/platform/pdf/compress_pool.h"
 #include "dolm/platform/pdf/pdf_file.h"
 #include "dolm/platform/pdf/pdf_fonts.h"

@@ -1,4 +1,4 @@
-#include "dolm/base/errors.h"
+#include "dolm/platform/errors.h"
 
 #include <cerrno>
 #include <cstring>
