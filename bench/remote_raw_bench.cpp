@@ -24,11 +24,11 @@
 #include "dolm/base/client.h"
 #include "dolm/base/protocol.h"
 #include "dolm/base/server.h"
+#include "dolm/remote/bitmap_cache.h"
 #include "dolm/remote/message.h"
 #include "dolm/remote/remote_client.h"
 #include "dolm/remote/remote_server.h"
 #include "dolm/remote/sockstream.h"
-#include "dolm/render/bitmap_cache.h"
 #include "tests/support/local_server_factory.h"
 #include "tests/support/loopback.h"
 

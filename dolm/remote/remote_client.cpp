@@ -11,9 +11,9 @@
 #include "dolm/platform/print_target.h"
 #include "dolm/platform/server_host.h"
 #include "dolm/remote/archive.h"
+#include "dolm/remote/bitmap_cache.h"
 #include "dolm/remote/message.h"
 #include "dolm/remote/sockstream.h"
-#include "dolm/render/bitmap_cache.h"
 
 namespace dolm {
 

@@ -14,9 +14,9 @@
 #include "dolm/platform/errors.h"
 #include "dolm/platform/server_host.h"
 #include "dolm/platform/settings.h"
+#include "dolm/remote/bitmap_cache.h"
 #include "dolm/remote/remote_client.h"
 #include "dolm/remote/sockstream.h"
-#include "dolm/render/bitmap_cache.h"
 #include "dolm/service/service_names.h"
 
 namespace dolm {

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "dolm/platform/stop_event.h"
-#include "dolm/render/bitmap_cache.h"
+#include "dolm/remote/bitmap_cache.h"
 
 namespace dolm {
 

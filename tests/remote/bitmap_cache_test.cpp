@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dolm/render/bitmap_cache.h"
+#include "dolm/remote/bitmap_cache.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "dolm/front/factory_linux.h"
+#include "dolm/remote/bitmap_cache.h"
 #include "dolm/remote/remote_client.h"
-#include "dolm/render/bitmap_cache.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 

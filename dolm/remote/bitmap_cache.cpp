@@ -1,4 +1,4 @@
-#include "dolm/render/bitmap_cache.h"
+#include "dolm/remote/bitmap_cache.h"
 
 #include <random>
 #include <stdexcept>
