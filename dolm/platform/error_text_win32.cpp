@@ -1,8 +1,7 @@
 // The texts of Windows error numbers, from the system's message table.
-#include <windows.h>
+#include "dolm/platform/error_text.h"
 
-#include <cstddef>
-#include <cstdint>
+#include <windows.h>
 
 namespace dolm {
 

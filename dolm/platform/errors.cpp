@@ -3,14 +3,9 @@
 #include <cstring>
 #include <ostream>
 
-namespace dolm {
+#include "dolm/platform/error_text.h"
 
-#ifdef _WIN32
-// The system's message table holds the texts of Windows error numbers; the platform layer reads
-// it (dolm/platform/error_text_win32.cpp). Writes a one-line text of at most size - 1 bytes and
-// returns true, or returns false when the table has no text for `code`.
-bool system_message_text(std::uint32_t code, char* text, std::size_t size) noexcept;
-#endif
+namespace dolm {
 
 namespace {
 
@@ -46,18 +41,8 @@ std::uint32_t windows_error::code() const noexcept {
 }
 
 const char* windows_error::message() const noexcept {
-    if (message_[0] == '\0') {
-#ifdef _WIN32
-        if (!system_message_text(code_, message_, sizeof message_)) {
-            copy_text(message_, sizeof message_, "unknown error");
-        }
-#else
-        // strerrordesc_np knows exactly which numbers have a description (strerror would
-        // invent "Unknown error N" for the others).
-        const char* text =
-            code_ <= 0x7fffffffU ? strerrordesc_np(static_cast<int>(code_)) : nullptr;
-        copy_text(message_, sizeof message_, text != nullptr ? text : "unknown error");
-#endif
+    if (message_[0] == '\0' && !system_message_text(code_, message_, sizeof message_)) {
+        copy_text(message_, sizeof message_, "unknown error");
     }
     return message_;
 }
