@@ -24,6 +24,14 @@ void binary_standard_input();
 // "GetModuleFileName" (the name the rest of the program knows this query by).
 std::filesystem::path program_path();
 
+// Whether a user's programs start at log-in from desktop entries in an autostart folder (the XDG
+// rule). Windows has no such folder (and under Wine the XDG variables name Linux folders).
+bool has_autostart_folder();
+
+// Whether a print server keeps its log and cache beside the program: the Windows build does;
+// an installed Linux server uses the system's folders (/var/log, /var/cache).
+bool service_files_beside_program();
+
 // Whether this process may create files in `folder` (false when it does not exist).
 bool folder_writable(const std::filesystem::path& folder);
 

@@ -37,6 +37,14 @@ std::string kernel_release() {
 
 void binary_standard_input() {}
 
+bool has_autostart_folder() {
+    return true;
+}
+
+bool service_files_beside_program() {
+    return false;
+}
+
 std::filesystem::path program_path() {
     std::error_code error;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);

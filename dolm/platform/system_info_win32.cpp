@@ -40,6 +40,17 @@ void binary_standard_input() {
     _setmode(_fileno(stdin), _O_BINARY);
 }
 
+bool has_autostart_folder() {
+    // Desktop entries mean nothing to Windows: the Windows build has no autostart folder, so
+    // installing one fails plainly.
+    return false;
+}
+
+bool service_files_beside_program() {
+    // The installed layout under /var/log and /var/cache is the Linux one.
+    return true;
+}
+
 bool folder_writable(const std::filesystem::path& folder) {
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&

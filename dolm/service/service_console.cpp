@@ -32,11 +32,7 @@ std::string desktop_value(const std::string& text) {
 }  // namespace
 
 std::filesystem::path autostart_directory() {
-#ifdef _WIN32
-    // Desktop entries mean nothing to Windows (and under Wine these variables name Linux
-    // folders): the Windows build has no autostart folder, so installing one fails plainly.
-    return {};
-#endif
+    if (!has_autostart_folder()) return {};
     const char* config = std::getenv("XDG_CONFIG_HOME");
     // The entry format ignores a relative XDG_CONFIG_HOME.
     if (config != nullptr && config[0] == '/') return std::filesystem::path(config) / "autostart";

@@ -57,13 +57,13 @@ service_places service_places_here() {
     if (error) inputs.build_tree = DOLM_BUILD_TREE;
     const char* folder = std::getenv("DOLM_SERVICE_DIR");
     if (folder != nullptr) inputs.override_folder = folder;
-#ifdef _WIN32
-    // A Windows server keeps its log and cache beside the program (or in DOLM_SERVICE_DIR); the
-    // installed layout under /var/log and /var/cache is the Linux one.
-    if (inputs.override_folder.empty())
-        inputs.override_folder = inputs.program.parent_path().string();
-    return choose_service_places(inputs);
-#endif
+    if (service_files_beside_program()) {
+        // A Windows server keeps its log and cache beside the program (or in DOLM_SERVICE_DIR).
+        if (inputs.override_folder.empty()) {
+            inputs.override_folder = inputs.program.parent_path().string();
+        }
+        return choose_service_places(inputs);
+    }
     inputs.system_cache_writable = folder_writable(system_cache_folder);
     const char* cache_home = std::getenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");
