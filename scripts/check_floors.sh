@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Checks that dolm's folders stand one on another, each using only the folders below it.
 # Floors, bottom first (folders on one floor do not use each other):
-#   0 base       records, errors, the client/server/service/factory interfaces, protocol constants
+#   0 base       records, the client/server/service/factory interfaces, protocol constants
 #   1 platform   the system layer; its headers declare what it does, its sources stand on the system
-#   2 render     interpreter, document printers, bitmap cache
-#   3 local      the local back end          3 remote   sockets, messages, remote client/server
+#   2 render     interpreter, document printers
+#   3 local      the local back end          3 remote   messages, remote client/server, bitmap cache
 #   4 service    the print server
 #   5 front      entry point, command line, the wiring
 # Also checks that only platform/ includes a system library's header (anything but the C++
-# standard library, Boost and SSE intrinsics).
+# standard library, Boost and SSE intrinsics). The build holds the same order in the linker: each
+# floor is a library linked whole with only the floors below it (dolm/CMakeLists.txt).
 # Usage: scripts/check_floors.sh [source root]; exit status 1 when an include breaks the order.
 set -euo pipefail
 root="${1:-$(dirname "$0")/..}"
