@@ -27,7 +27,7 @@ echo "== build and test: asan (address + undefined)"
 scripts/build.sh asan
 # fontconfig keeps its caches until exit; leaks allocated inside it are not ours.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-LSAN_OPTIONS="suppressions=$PWD/tests/local/fontconfig.supp" \
+LSAN_OPTIONS="suppressions=$PWD/tests/support/fontconfig.supp" \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900
 
 echo "== thread sanitizer: the print server, its bitmap cache, the load, the hostile peers and the PDF compression threads"
@@ -36,8 +36,8 @@ echo "== thread sanitizer: the print server, its bitmap cache, the load, the hos
 # itself). Measured: about 8 minutes to build
 # and 2.5 minutes to run with 4 of 8 busy cores.
 cmake --preset tsan >/dev/null
-tsan_tests=(service/service_server_test service/service_load_test service/service_hostile_peer_test
-            remote/remote_bitmap_cache_test remote/remote_conversation_test render/pdf_output_test
+tsan_tests=(service/service_server_test service/service_load_test e2e/e2e_hostile_peer_test
+            remote/remote_bitmap_cache_test remote/remote_conversation_test e2e/e2e_pdf_output_test
             platform/drawing_device_test)
 cmake --build --preset tsan -j "$jobs" --target dolm "${tsan_tests[@]##*/}"
 for test in "${tsan_tests[@]}"; do

@@ -10,7 +10,7 @@
 #include "dolm/platform/bmp_pixbuf.h"
 #include "dolm/platform/device.h"
 #include "dolm/platform/print_target.h"
-#include "tests/render/bmp_writer.h"
+#include "tests/support/bmp_writer.h"
 #include "tests/support/pdf_check.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"

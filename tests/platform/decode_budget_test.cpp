@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "dolm/platform/bmp_pixbuf.h"
-#include "tests/render/bmp_writer.h"
+#include "tests/support/bmp_writer.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "dolm/platform/pdf/compress_pool.h"
 #include "dolm/platform/pdf/pdf_file.h"
 #include "dolm/platform/print_target.h"
-#include "tests/render/bmp_writer.h"
+#include "tests/support/bmp_writer.h"
 #include "tests/support/pdf_check.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"

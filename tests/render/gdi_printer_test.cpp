@@ -10,8 +10,8 @@
 
 #include "dolm/platform/errors.h"
 #include "dolm/render/interpreter.h"
-#include "tests/render/bmp_writer.h"
 #include "tests/render/recording_device.h"
+#include "tests/support/bmp_writer.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 

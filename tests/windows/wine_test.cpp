@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "dolm/platform/socket_handle.h"
-#include "tests/render/bmp_writer.h"
+#include "tests/support/bmp_writer.h"
 #include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"

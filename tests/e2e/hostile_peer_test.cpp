@@ -31,7 +31,7 @@
 #include "dolm/remote/archive.h"
 #include "dolm/remote/message.h"
 #include "dolm/remote/sockstream.h"
-#include "tests/render/bmp_writer.h"
+#include "tests/support/bmp_writer.h"
 #include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"

@@ -16,7 +16,7 @@
 #include "dolm/platform/print_target.h"
 #include "dolm/render/gdi_printer.h"
 #include "dolm/render/interpreter.h"
-#include "tests/render/bmp_writer.h"
+#include "tests/support/bmp_writer.h"
 #include "tests/support/pdf_check.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
