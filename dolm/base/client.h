@@ -1,6 +1,7 @@
 // The side that owns a command's streams.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,11 @@ class client {
     // that runs it stops). Printing asks between copies and between pages and then ends with
     // cancelled_error; a local command is never cancelled.
     virtual bool cancelled() { return false; }
+    // Whether the command may see and use the print queue `name`: a print server shows and
+    // serves its remote clients only the queues it lists. A local command may use every queue.
+    virtual bool printer_allowed(const std::string& /*name*/) { return true; }
+    // Bytes of the input the command may keep to print its copies.
+    virtual std::uint64_t spool_limit() { return ~std::uint64_t{0}; }
 };
 
 // A command typed on this machine: streams given at construction (not owned), bitmap names

@@ -1,6 +1,7 @@
 #include "dolm/local/copy_spool.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace dolm {
 
@@ -28,7 +29,8 @@ copy_spool::file_buffer::int_type copy_spool::file_buffer::underflow() {
     return traits_type::to_int_type(*gptr());
 }
 
-copy_spool::copy_spool(std::istream& input, unsigned copies) : passes_(copies) {
+copy_spool::copy_spool(std::istream& input, unsigned copies, std::uint64_t limit)
+    : passes_(copies) {
     if (copies == 0) return;
     if (copies == 1) {
         stream_ = &input;
@@ -42,10 +44,16 @@ copy_spool::copy_spool(std::istream& input, unsigned copies) : passes_(copies) {
 
     std::vector<char> chunk(buffer_size);
     std::streambuf* source = input.rdbuf();
+    std::uint64_t stored = 0;
     while (source != nullptr) {
         const std::streamsize got =
             source->sgetn(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         if (got <= 0) break;
+        stored += static_cast<std::uint64_t>(got);
+        if (stored > limit) {
+            throw std::runtime_error("documento troppo grande per le copie: oltre " +
+                                     std::to_string(limit) + " byte");
+        }
         if (std::fwrite(chunk.data(), 1, static_cast<std::size_t>(got), file_.get()) !=
             static_cast<std::size_t>(got))
             throw std::runtime_error("cannot write temporary file");

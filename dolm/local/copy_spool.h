@@ -8,6 +8,7 @@
 // REQUIRES: `input` outlives the spool. One thread.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <istream>
 #include <memory>
@@ -19,8 +20,10 @@ namespace dolm {
 class copy_spool {
   public:
     // Failures: std::runtime_error "cannot create temporary file" when the file cannot be made,
-    // "cannot write temporary file" when the input cannot be stored whole (disk full).
-    copy_spool(std::istream& input, unsigned copies);
+    // "cannot write temporary file" when the input cannot be stored whole (disk full),
+    // "documento troppo grande per le copie: oltre N byte" when it holds more than `limit`
+    // bytes (one copy is never stored, so never limited).
+    copy_spool(std::istream& input, unsigned copies, std::uint64_t limit = ~std::uint64_t{0});
     ~copy_spool();
     copy_spool(const copy_spool&) = delete;
     copy_spool& operator=(const copy_spool&) = delete;

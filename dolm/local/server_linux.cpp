@@ -4,6 +4,7 @@
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 
 #include "dolm/base/version.h"
 #include "dolm/local/copy_spool.h"
@@ -39,14 +40,23 @@ void server_linux::printers(std::vector<std::string>& names) {
 }
 
 std::string server_linux::chosen_printer(const std::string& printer) {
-    return printer.empty() ? default_printer() : printer;
+    std::string name = printer.empty() ? default_printer() : printer;
+    // The "pdf:" files of a local command are no queue; a print server refuses them before.
+    if (!is_pdf_file_target(name) && !client_.printer_allowed(name)) {
+        throw std::runtime_error("coda di stampa non ammessa: " + name);
+    }
+    return name;
 }
 
 void server_linux::info() {
     // The spooler is asked first: when it cannot be reached, the error is all the command says.
     std::vector<std::string> names;
     printers(names);
-    const std::string default_name = default_printer();
+    // A client sees only the queues it may use.
+    std::erase_if(names,
+                  [this](const std::string& name) { return !client_.printer_allowed(name); });
+    std::string default_name = default_printer();
+    if (!default_name.empty() && !client_.printer_allowed(default_name)) default_name.clear();
     std::ostream& out = client_.output();
     out << "dolm " << version_text << " (Built " << build_stamp() << ")\n\n";
     out << "Sistema operativo: " << system_name() << '\n';
@@ -61,7 +71,7 @@ void server_linux::info() {
 
 void server_linux::print_raw(const std::string& printer, bool crlf, unsigned copies) {
     const std::unique_ptr<spooler_printer> queue = jobs_.open(chosen_printer(printer));
-    copy_spool spool(client_.input(), copies);
+    copy_spool spool(client_.input(), copies, client_.spool_limit());
     std::array<unsigned char, 1024> buffer;
     while (std::istream* in = spool.next()) {
         if (client_.cancelled()) throw cancelled_error();
@@ -100,7 +110,7 @@ void server_linux::print(const std::string& printer, unsigned lines_per_page, un
     const std::unique_ptr<print_target> target =
         is_pdf_file_target(name) ? open_pdf_file_target(pdf_target_file(name), layout.orientation)
                                  : open_spooler_target(jobs_, name, layout.orientation);
-    copy_spool spool(client_.input(), copies);
+    copy_spool spool(client_.input(), copies, client_.spool_limit());
     while (std::istream* in = spool.next()) {
         if (client_.cancelled()) throw cancelled_error();
         const std::unique_ptr<device> dc = target->create_dc();

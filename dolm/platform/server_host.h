@@ -2,8 +2,10 @@
 // connection thread, and the address and abort of one accepted connection.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "dolm/platform/socket_handle.h"
 
@@ -12,6 +14,20 @@ namespace dolm {
 // The peer's IPv4 address of connected socket `socket` in dotted form, or "<unknown>" when it
 // cannot be obtained (not connected, not IPv4, or the query fails).
 std::string peer_address_text(native_socket socket);
+
+// An IPv4 network: the addresses whose bits under `mask` equal `address`'s (both in host byte
+// order).
+struct ipv4_subnet {
+    std::uint32_t address = 0;
+    std::uint32_t mask = 0;
+    bool contains(std::uint32_t host_order) const {
+        return (host_order & mask) == (address & mask);
+    }
+};
+
+// The IPv4 subnets of the machine's interfaces that are up, loopback included and point-to-point
+// links left out: the networks a machine calls local. Empty when they cannot be learned.
+std::vector<ipv4_subnet> local_subnets();
 
 // The local time now (thread-safe).
 std::tm local_time_now() noexcept;

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,6 +25,24 @@ std::string peer_address_text(native_socket socket) {
     const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(&address);
     if (inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text) == nullptr) return "<unknown>";
     return text;
+}
+
+std::vector<ipv4_subnet> local_subnets() {
+    std::vector<ipv4_subnet> subnets;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return subnets;
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_netmask == nullptr ||
+            i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_UP) == 0 ||
+            (i->ifa_flags & IFF_POINTOPOINT) != 0) {
+            continue;
+        }
+        const auto* address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        const auto* mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask);
+        subnets.push_back({ntohl(address->sin_addr.s_addr), ntohl(mask->sin_addr.s_addr)});
+    }
+    freeifaddrs(list);
+    return subnets;
 }
 
 std::tm local_time_now() noexcept {

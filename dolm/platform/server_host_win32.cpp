@@ -1,6 +1,8 @@
 // The connection server's needs on Windows: peer address, local time, thread identifier, abort.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h.
+#include <iphlpapi.h>
 
 #include <ctime>
 
@@ -20,6 +22,33 @@ std::string peer_address_text(native_socket socket) {
     auto* ipv4 = reinterpret_cast<sockaddr_in*>(&address);
     if (inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text) == nullptr) return "<unknown>";
     return text;
+}
+
+std::vector<ipv4_subnet> local_subnets() {
+    std::vector<ipv4_subnet> subnets;
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buffer;
+    ULONG result;
+    do {
+        buffer.resize(size);
+        result = GetAdaptersAddresses(
+            AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+            nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+    } while (result == ERROR_BUFFER_OVERFLOW);
+    if (result != NO_ERROR) return subnets;
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr;
+         a = a->Next) {
+        if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_PPP) continue;
+        for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
+            const sockaddr* where = u->Address.lpSockaddr;
+            if (where == nullptr || where->sa_family != AF_INET) continue;
+            const unsigned bits = u->OnLinkPrefixLength > 32 ? 32 : u->OnLinkPrefixLength;
+            const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+            subnets.push_back(
+                {ntohl(reinterpret_cast<const sockaddr_in*>(where)->sin_addr.s_addr), mask});
+        }
+    }
+    return subnets;
 }
 
 std::tm local_time_now() noexcept {

@@ -18,4 +18,23 @@ std::uint64_t setting_value(const setting& s) {
     return value < max_setting ? value : max_setting;
 }
 
+std::string setting_text(const text_setting& s) {
+    const char* text = std::getenv(s.name);
+    return text != nullptr && *text != '\0' ? text : s.fallback;
+}
+
+std::vector<std::string> setting_words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : text + ' ') {
+        if (c == ' ' || c == ',' || c == '\t' || c == '\n') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+
 }  // namespace dolm

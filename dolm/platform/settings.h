@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace dolm {
 
@@ -26,8 +28,42 @@ inline constexpr setting max_bitmap_bytes{"DOLM_MAX_BITMAP_BYTES", std::uint64_t
 inline constexpr setting decode_budget_bytes{"DOLM_DECODE_BUDGET_BYTES", std::uint64_t{512} << 20};
 // Size past which a server's log file is renamed with a ".1" suffix and started anew, in bytes.
 inline constexpr setting log_max_bytes{"DOLM_LOG_MAX_BYTES", std::uint64_t{10} << 20};
+// Connections one peer address holds at once, within DOLM_MAX_CONNECTIONS.
+inline constexpr setting max_per_address{"DOLM_MAX_PER_ADDRESS", 10};
+// Seconds one command of a remote client may take in all, from the wait for it to its reply.
+inline constexpr setting command_timeout{"DOLM_COMMAND_TIMEOUT", 30 * 60};
+// Copies one remote command may ask for; more are refused.
+inline constexpr setting max_copies{"DOLM_MAX_COPIES", 9999};
+// Document bytes a print server reads for one remote command.
+inline constexpr setting max_document_bytes{"DOLM_MAX_DOCUMENT_BYTES", std::uint64_t{256} << 20};
+// Bytes of a document kept to print its copies (the copy spool of one command).
+inline constexpr setting max_spool_bytes{"DOLM_MAX_SPOOL_BYTES", std::uint64_t{256} << 20};
 
 }  // namespace settings
+
+// A setting whose value is a text, with the text used when the variable is unset or empty.
+struct text_setting {
+    const char* name;
+    const char* fallback;
+};
+
+namespace settings {
+
+// Who may connect to a print server: addresses, CIDR ranges ("192.168.1.0/24") and "@LOCAL"
+// (the subnets of the machine's own interfaces), separated by blanks or commas; "all" for
+// anyone. Loopback and @LOCAL by default.
+inline constexpr text_setting allow{"DOLM_ALLOW", "127.0.0.0/8 @LOCAL"};
+// The print queues remote clients may see and use, separated by blanks or commas; all when
+// empty.
+inline constexpr text_setting queues{"DOLM_QUEUES", ""};
+
+}  // namespace settings
+
+// The variable's text, or the fallback when it is unset or empty.
+std::string setting_text(const text_setting& s);
+
+// The words of a list setting: the text split at blanks and commas, empty words dropped.
+std::vector<std::string> setting_words(const std::string& text);
 
 // Largest value a setting takes (larger texts are cut to it): 2^40, so a number of seconds still
 // converts to milliseconds and a number of bytes to a size without overflow.

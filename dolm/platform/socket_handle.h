@@ -57,8 +57,10 @@ class socket_handle {
     void listen_on(std::uint32_t address, std::uint16_t port);
     // Creates a TCP socket and connects it to host:port ("connect"); blocks, no time-out.
     void connect(const std::string& host, const std::string& port);
-    // Accepts one connection on `listening` and adopts it ("accept").
-    void accept(socket_handle& listening);
+    // Accepts one connection on `listening` and adopts it ("accept"). `peer`, when given,
+    // receives the peer's IPv4 address in network byte order as the system gave it with the
+    // connection (0 when it was not IPv4), so it is known even when the peer has reset since.
+    void accept(socket_handle& listening, std::uint32_t* peer = nullptr);
 
     // Limits every later receive and send to `limit` of silence from the peer; 0 means no limit
     // (the default). Failure raises "setsockopt".

@@ -99,12 +99,21 @@ void socket_handle::connect(const std::string& host, const std::string& port) {
     if (result != 0) fail("connect");
 }
 
-void socket_handle::accept(socket_handle& listening) {
+void socket_handle::accept(socket_handle& listening, std::uint32_t* peer) {
     native_socket accepted;
+    sockaddr_storage from{};
+    socklen_t size;
     do {
-        accepted = ::accept4(listening.handle_, nullptr, nullptr, SOCK_CLOEXEC);
+        size = sizeof from;
+        accepted =
+            ::accept4(listening.handle_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_CLOEXEC);
     } while (accepted == invalid_socket && errno == EINTR);
     adopt(accepted, "accept");
+    if (peer != nullptr) {
+        *peer = from.ss_family == AF_INET
+                    ? reinterpret_cast<const sockaddr_in*>(&from)->sin_addr.s_addr
+                    : 0;
+    }
 }
 
 void socket_handle::set_timeout(std::chrono::milliseconds limit) {

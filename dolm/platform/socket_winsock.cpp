@@ -110,9 +110,17 @@ void socket_handle::connect(const std::string& host, const std::string& port) {
     }
 }
 
-void socket_handle::accept(socket_handle& listening) {
-    adopt(static_cast<native_socket>(::accept(as_socket(listening.handle_), nullptr, nullptr)),
+void socket_handle::accept(socket_handle& listening, std::uint32_t* peer) {
+    sockaddr_storage from{};
+    int size = sizeof from;
+    adopt(static_cast<native_socket>(
+              ::accept(as_socket(listening.handle_), reinterpret_cast<sockaddr*>(&from), &size)),
           "accept");
+    if (peer != nullptr) {
+        *peer = from.ss_family == AF_INET
+                    ? reinterpret_cast<const sockaddr_in*>(&from)->sin_addr.s_addr
+                    : 0;
+    }
 }
 
 void socket_handle::set_timeout(std::chrono::milliseconds limit) {

@@ -1,5 +1,7 @@
 #include "dolm/remote/remote_client.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -55,13 +57,24 @@ void fetch(sockstream& connection, const std::filesystem::path& target, std::uin
     if (file.fail()) throw std::runtime_error("impossibile creare file in cache");
 }
 
+// A peer may ask for any number of copies; each is a spooler job.
+void check_copies(unsigned copies, const connection_services& services) {
+    if (services.bounds != nullptr && copies > services.bounds->max_copies) {
+        throw std::runtime_error("troppe copie: " + std::to_string(copies) + " (al massimo " +
+                                 std::to_string(services.bounds->max_copies) + ")");
+    }
+}
+
 }  // namespace
 
 remote_client::remote_client(sockstream& connection, const connection_services& services)
     : connection_(connection),
       services_(services),
       in_(connection, protocol::in),
-      out_(connection, protocol::out) {}
+      out_(connection, protocol::out) {
+    // All commands of a connection read the one document stream of the client.
+    if (services_.bounds != nullptr) in_.limit_input(services_.bounds->max_document_bytes);
+}
 
 remote_client::~remote_client() = default;
 
@@ -90,6 +103,23 @@ std::string remote_client::resolve_bitmap(const std::string& file) {
     return path.string();  // the native form; on Windows converted to narrow text
 }
 
+bool remote_client::printer_allowed(const std::string& name) {
+    if (services_.bounds == nullptr || services_.bounds->queues.empty()) return true;
+    // Queue names are told apart without regard to case, as the spooler does.
+    const auto same = [&name](const std::string& listed) {
+        return std::equal(listed.begin(), listed.end(), name.begin(), name.end(),
+                          [](char a, char b) {
+                              return std::tolower(static_cast<unsigned char>(a)) ==
+                                     std::tolower(static_cast<unsigned char>(b));
+                          });
+    };
+    return std::any_of(services_.bounds->queues.begin(), services_.bounds->queues.end(), same);
+}
+
+std::uint64_t remote_client::spool_limit() {
+    return services_.bounds != nullptr ? services_.bounds->max_spool_bytes : client::spool_limit();
+}
+
 bool remote_client::cancelled() {
     if (services_.stopping && services_.stopping()) return true;
     return connection_gone(connection_.socket().native());
@@ -107,6 +137,7 @@ void serve_connection(sockstream& connection, factory& objects,
         } else if (key == protocol::print_raw) {
             print_raw_parms parms;
             load_record(value, parms);
+            check_copies(parms.copies, services);
             local->print_raw(parms.printer, parms.crlf, parms.copies);
         } else if (key == protocol::print) {
             print_parms parms;
@@ -116,6 +147,7 @@ void serve_connection(sockstream& connection, factory& objects,
             if (is_pdf_file_target(parms.printer)) {
                 throw std::runtime_error("stampa su file non ammessa da remoto");
             }
+            check_copies(parms.copies, services);
             local->print(parms.printer, parms.lines_per_page, parms.copies, parms.layout);
         } else {
             reply = protocol::error;
@@ -125,6 +157,7 @@ void serve_connection(sockstream& connection, factory& objects,
         remote->output().flush();
         if (remote->input().bad() || remote->output().bad()) throw stream_error();
         write_message(connection, reply, "");
+        if (services.command_done) services.command_done();
     }
     local.reset();
     remote.reset();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "dolm/remote/message.h"
 #include "dolm/remote/sockstream.h"
@@ -54,6 +56,11 @@ remote_streambuf::int_type remote_streambuf::underflow() {
     if (chunk.empty()) return traits_type::eof();
     // The client reads at most one chunk per answer: more is not the protocol.
     if (chunk.size() > sizeof receive_) throw stream_error();
+    received_ += chunk.size();
+    if (received_ > limit_) {
+        throw std::runtime_error("documento troppo grande: oltre " + std::to_string(limit_) +
+                                 " byte");
+    }
     std::memcpy(receive_, chunk.data(), chunk.size());
     setg(receive_, receive_, receive_ + chunk.size());
     return traits_type::to_int_type(*gptr());

@@ -3,6 +3,7 @@
 // every flush into one request line and one answer line on the connection.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <map>
 #include <memory>
@@ -30,6 +31,10 @@ class remote_streambuf : public std::streambuf {
     remote_streambuf(const remote_streambuf&) = delete;
     remote_streambuf& operator=(const remote_streambuf&) = delete;
 
+    // Past `bytes` received in all, a refill raises std::runtime_error "documento troppo grande:
+    // oltre <bytes> byte".
+    void limit_input(std::uint64_t bytes) noexcept { limit_ = bytes; }
+
   protected:
     int_type overflow(int_type c) override;
     int_type underflow() override;
@@ -38,6 +43,8 @@ class remote_streambuf : public std::streambuf {
   private:
     const char* name_;
     std::iostream& carrier_;
+    std::uint64_t received_ = 0;
+    std::uint64_t limit_ = ~std::uint64_t{0};
     char send_area_[protocol::chunk_size];
     char receive_[protocol::chunk_size];
 };
@@ -47,6 +54,7 @@ class remote_istream : public std::istream {
   public:
     remote_istream(sockstream& connection, const char* name);
     ~remote_istream() override;
+    void limit_input(std::uint64_t bytes) noexcept { buffer_.limit_input(bytes); }
 
   private:
     remote_streambuf buffer_;

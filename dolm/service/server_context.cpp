@@ -1,12 +1,13 @@
 #include "dolm/service/server_context.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
 #include <ostream>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -59,20 +60,84 @@ class throttled_note {
     std::size_t skipped_ = 0;
 };
 
+// Lines about one kind of event, at most `per_minute` a minute for each peer address; the
+// others are counted and the count goes with the next line of that address. The table is
+// bounded: when it is full of addresses seen within the minute, the newcomers share one entry.
+// Thread-safe.
+class address_throttle {
+  public:
+    explicit address_throttle(std::size_t per_minute) : per_minute_(per_minute) {}
+
+    bool due(std::uint32_t address, std::size_t& skipped) {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard hold(lock_);
+        auto found = windows_.find(address);
+        if (found == windows_.end()) {
+            if (windows_.size() >= max_addresses) {
+                std::erase_if(windows_, [&](const auto& w) {
+                    return now - w.second.begun >= log_interval && w.second.skipped == 0;
+                });
+            }
+            if (windows_.size() >= max_addresses) address = overflow;
+            found = windows_.try_emplace(address, window{now}).first;
+        }
+        window& w = found->second;
+        if (now - w.begun >= log_interval) {
+            w.begun = now;
+            w.lines = 0;
+        }
+        if (w.lines >= per_minute_) {
+            ++w.skipped;
+            return false;
+        }
+        ++w.lines;
+        skipped = w.skipped;
+        w.skipped = 0;
+        return true;
+    }
+
+  private:
+    struct window {
+        std::chrono::steady_clock::time_point begun;
+        std::size_t lines = 0;
+        std::size_t skipped = 0;
+    };
+    static constexpr std::size_t max_addresses = 4096;
+    static constexpr std::uint32_t overflow = 0xffffffff;  // the broadcast address never connects
+    const std::size_t per_minute_;
+    std::mutex lock_;
+    std::map<std::uint32_t, window> windows_;
+};
+
 void write_skipped(std::ostream& out, std::size_t skipped) {
     if (skipped != 0) out << " (altre " << skipped << " volte nell'ultimo minuto)";
 }
 
-// The connections of one accept loop that have not ended yet, and their sockets, so the loop
-// can abort them and wait for their threads when it stops.
 // Raised inside the accept loop when the next accept would fail the same way at once.
 struct pause_needed {};
 
+// One connection being served: its peer, and the deadline of its command, which the watchdog
+// enforces by aborting the socket.
+struct open_connection {
+    std::uint32_t address = 0;
+    std::chrono::steady_clock::time_point deadline;
+    bool expired = false;
+};
+
+// The connections of one accept loop that have not ended yet, and their sockets, so the loop
+// can abort them and wait for their threads when it stops, and their count per address.
 struct open_connections {
+    explicit open_connections(const server_limits& limits)
+        : command_timeout(limits.command_timeout), lines(limits.lines_per_address) {}
     std::mutex mutex;
     std::condition_variable ended;
-    std::set<native_socket> sockets;
+    std::condition_variable watch;  // wakes the watchdog when the loop ends
+    bool stopping = false;
+    std::map<native_socket, open_connection> sockets;
+    std::map<std::uint32_t, std::size_t> per_address;
     std::size_t running = 0;
+    const std::chrono::milliseconds command_timeout;
+    address_throttle lines;
 };
 
 void log_current_error(server_context& context, unsigned long thread_id) noexcept {
@@ -84,17 +149,63 @@ void log_current_error(server_context& context, unsigned long thread_id) noexcep
     }
 }
 
-void serve(std::unique_ptr<sockstream> stream, server_context& context, open_connections& open,
-           const connection_handler& handler) {
+// Aborts the connections whose command has run past its deadline, until the loop ends.
+void watch_deadlines(open_connections& open) {
+    std::unique_lock lock(open.mutex);
+    while (!open.stopping) {
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& [socket, entry] : open.sockets) {
+            if (!entry.expired && now >= entry.deadline) {
+                entry.expired = true;
+                abort_connection(socket);
+            }
+        }
+        open.watch.wait_for(lock, std::chrono::milliseconds(250));
+    }
+}
+
+void serve(std::unique_ptr<sockstream> stream, std::uint32_t address, server_context& context,
+           open_connections& open, const connection_handler& handler) {
     const unsigned long id = current_thread_id();
     const native_socket socket = stream->socket().native();
+    const std::string peer = ipv4_text(address);
+    std::size_t skipped = 0;
+    // A connection whose first line was left out of the log leaves out its others too.
+    const bool logged = open.lines.due(address, skipped);
+    const connection_info info{peer, [&open, socket] {
+                                   std::lock_guard lock(open.mutex);
+                                   open.sockets[socket].deadline =
+                                       std::chrono::steady_clock::now() + open.command_timeout;
+                               }};
+    // A command cut off at its deadline ends however its reading ends (a clean end of input
+    // or an error): the log says why.
+    const auto expired = [&open, socket] {
+        std::lock_guard lock(open.mutex);
+        return open.sockets[socket].expired;
+    };
     try {
-        const std::string address = peer_address_text(socket);
-        log_line(context, id) << "Connesso: " << address;
-        handler(*stream);
-        log_line(context, id) << "Disconnesso: " << address;
+        if (logged) {
+            log_line line(context, id);
+            line << "Connesso: " << peer;
+            if (skipped != 0) line << " (altre " << skipped << " righe non registrate)";
+        }
+        handler(*stream, info);
+        if (expired()) {
+            log_line(context, id) << "Comando interrotto: oltre "
+                                  << open.command_timeout.count() / 1000 << " s";
+        } else if (logged) {
+            log_line(context, id) << "Disconnesso: " << peer;
+        }
     } catch (...) {
-        log_current_error(context, id);
+        if (expired()) {
+            try {
+                log_line(context, id)
+                    << "Comando interrotto: oltre " << open.command_timeout.count() / 1000 << " s";
+            } catch (...) {
+            }
+        } else if (logged) {
+            log_current_error(context, id);
+        }
     }
     // Pending bytes leave while the socket can still be aborted: a peer that does not read
     // cannot hold this thread after the loop has stopped.
@@ -105,6 +216,7 @@ void serve(std::unique_ptr<sockstream> stream, server_context& context, open_con
     {
         std::lock_guard lock(open.mutex);
         open.sockets.erase(socket);
+        if (--open.per_address[address] == 0) open.per_address.erase(address);
     }
     stream.reset();  // closes the socket
     std::lock_guard lock(open.mutex);
@@ -113,7 +225,10 @@ void serve(std::unique_ptr<sockstream> stream, server_context& context, open_con
 }
 
 struct accept_notes {
-    throttled_note refused;
+    accept_notes() : not_allowed(1), address_full(1) {}
+    address_throttle not_allowed;
+    throttled_note full;
+    address_throttle address_full;
     throttled_note failed;
     descriptor_reserve spare;
 };
@@ -121,8 +236,9 @@ struct accept_notes {
 void start_connection(server_context& context, socket_handle& listening, open_connections& open,
                       const connection_handler& handler, accept_notes& notes) {
     auto stream = std::make_unique<sockstream>();
+    std::uint32_t address = 0;
     try {
-        stream->socket().accept(listening);
+        stream->socket().accept(listening, &address);
     } catch (const socket_error& error) {
         if (!out_of_descriptors(static_cast<int>(error.code()))) throw;
         // Take the pending connection with the spare descriptor and close it: it would otherwise
@@ -139,13 +255,23 @@ void start_connection(server_context& context, socket_handle& listening, open_co
         if (taken == invalid_socket) throw pause_needed();
         return;
     }
+    // Refused peers are closed here (a reset: zero linger), before any byte is read.
+    std::size_t skipped = 0;
+    if (!context.allowed().allows(address)) {
+        stream.reset();
+        if (notes.not_allowed.due(address, skipped)) {
+            log_line line(context);
+            line << "Connessione rifiutata: " << ipv4_text(address) << " non ammesso";
+            write_skipped(line.stream(), skipped);
+        }
+        return;
+    }
     const native_socket socket = stream->socket().native();
     {
         std::lock_guard lock(open.mutex);
         if (open.running >= context.max_connections()) {
-            stream.reset();  // closed at once (reset: zero linger)
-            std::size_t skipped = 0;
-            if (notes.refused.due(skipped)) {
+            stream.reset();
+            if (notes.full.due(skipped)) {
                 log_line line(context);
                 line << "Connessione rifiutata: " << context.max_connections()
                      << " connessioni già servite";
@@ -153,18 +279,32 @@ void start_connection(server_context& context, socket_handle& listening, open_co
             }
             return;
         }
-        open.sockets.insert(socket);
+        const auto held = open.per_address.find(address);
+        if (held != open.per_address.end() && held->second >= context.limits().max_per_address) {
+            stream.reset();
+            if (notes.address_full.due(address, skipped)) {
+                log_line line(context);
+                line << "Connessione rifiutata: " << ipv4_text(address) << " ha già "
+                     << context.limits().max_per_address << " connessioni";
+                write_skipped(line.stream(), skipped);
+            }
+            return;
+        }
+        open.sockets[socket] = {address, std::chrono::steady_clock::now() + open.command_timeout,
+                                false};
+        ++open.per_address[address];
         ++open.running;
     }
     stream->socket().set_timeout(context.idle_timeout());
     try {
-        std::thread([stream = std::move(stream), &context, &open, &handler]() mutable {
-            serve(std::move(stream), context, open, handler);
+        std::thread([stream = std::move(stream), address, &context, &open, &handler]() mutable {
+            serve(std::move(stream), address, context, open, handler);
         }).detach();
     } catch (const std::system_error& error) {
         // The thread's state, with the stream, is gone already: the socket is closed.
         std::lock_guard lock(open.mutex);
         open.sockets.erase(socket);
+        if (--open.per_address[address] == 0) open.per_address.erase(address);
         --open.running;
         throw windows_error("pthread_create", static_cast<std::uint32_t>(error.code().value()));
     }
@@ -202,8 +342,16 @@ server_context::server_context(const std::string& name, std::ostream& log, const
       clock_(clock),
       stop_(name),
       cache_(service_directory() / (name + ".cache"), setting_value(settings::max_bitmap_bytes)),
-      idle_timeout_(std::chrono::seconds(setting_value(settings::idle_timeout))),
-      max_connections_(static_cast<std::size_t>(setting_value(settings::max_connections))) {
+      allowed_(setting_text(settings::allow)) {
+    limits_.idle_timeout = std::chrono::seconds(setting_value(settings::idle_timeout));
+    limits_.max_connections = static_cast<std::size_t>(setting_value(settings::max_connections));
+    limits_.max_per_address = static_cast<std::size_t>(setting_value(settings::max_per_address));
+    limits_.command_timeout = std::chrono::seconds(setting_value(settings::command_timeout));
+    bounds_.queues = setting_words(setting_text(settings::queues));
+    bounds_.max_copies = static_cast<unsigned>(
+        std::min<std::uint64_t>(setting_value(settings::max_copies), 0xffffffffU));
+    bounds_.max_document_bytes = setting_value(settings::max_document_bytes);
+    bounds_.max_spool_bytes = setting_value(settings::max_spool_bytes);
     log_line(*this) << "Servizio avviato";
 }
 
@@ -227,9 +375,10 @@ log_line::~log_line() {
 }
 
 connection_handler remote_protocol(server_context& context, factory& objects) {
-    return [&context, &objects](sockstream& connection) {
+    return [&context, &objects](sockstream& connection, const connection_info& info) {
         const connection_services services{context.cache(),
-                                           [&context] { return context.stop().is_set(); }};
+                                           [&context] { return context.stop().is_set(); },
+                                           info.peer, &context.bounds(), info.command_done};
         serve_connection(connection, objects, services);
     };
 }
@@ -239,8 +388,22 @@ void run(server_context& context, const std::string& host, const std::string& po
     socket_handle listening;
     listening.listen(host, port);
     if (on_listening) on_listening();
-    open_connections open;
+    open_connections open(context.limits());
     accept_notes notes;
+    std::thread watchdog([&open] { watch_deadlines(open); });
+    // The watchdog ends with the loop, however the loop ends.
+    struct stop_watchdog {
+        open_connections& open;
+        std::thread& watchdog;
+        ~stop_watchdog() {
+            {
+                std::lock_guard lock(open.mutex);
+                open.stopping = true;
+                open.watch.notify_all();
+            }
+            watchdog.join();
+        }
+    } watchdog_guard{open, watchdog};
     while (context.stop().wait_readable(listening.native())) {
         try {
             start_connection(context, listening, open, handler, notes);
@@ -261,7 +424,7 @@ void run(server_context& context, const std::string& host, const std::string& po
     }
     listening.close();
     std::unique_lock lock(open.mutex);
-    for (const native_socket socket : open.sockets) abort_connection(socket);
+    for (const auto& entry : open.sockets) abort_connection(entry.first);
     open.ended.wait(lock, [&open] { return open.running == 0; });
 }
 

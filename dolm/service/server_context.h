@@ -23,6 +23,8 @@
 
 #include "dolm/platform/stop_event.h"
 #include "dolm/remote/bitmap_cache.h"
+#include "dolm/remote/remote_client.h"
+#include "dolm/service/address_list.h"
 
 namespace dolm {
 
@@ -48,12 +50,31 @@ std::string log_timestamp(const std::tm& time);
 // REQUIRES: called inside a catch block.
 void write_current_error(std::ostream& out);
 
+// What one peer may cost a server, and who may connect at all.
+struct server_limits {
+    // How long a connection's peer may stay silent before the connection is closed.
+    std::chrono::milliseconds idle_timeout{120000};
+    // Connections served at once; the accept loop closes any further one at once.
+    std::size_t max_connections = 100;
+    // Connections one peer address holds at once, within max_connections.
+    std::size_t max_per_address = 10;
+    // How long one command may take in all, from the wait for it to its reply: a peer that
+    // trickles a byte at a time within the idle time-out still cannot hold a slot for longer.
+    std::chrono::milliseconds command_timeout{30 * 60 * 1000};
+    // Connection lines ("Connesso: ", "Disconnesso: ", errors) logged per address and minute;
+    // the others are counted and the count is given with the next line logged.
+    std::size_t lines_per_address = 60;
+};
+
 class server_context {
   public:
     // Creates the stop event named `name`, the bitmap cache on `name` + ".cache" in
-    // service_directory() and logs "Servizio avviato". The limits come from the settings
-    // (DOLM_IDLE_TIMEOUT, DOLM_MAX_CONNECTIONS, DOLM_MAX_BITMAP_BYTES). Failure raises
-    // (windows_error "CreateEvent", ...). `log` and `clock` must outlive the object.
+    // service_directory() and logs "Servizio avviato". The limits, the address allow-list and
+    // the queue list come from the settings (DOLM_IDLE_TIMEOUT, DOLM_MAX_CONNECTIONS,
+    // DOLM_MAX_PER_ADDRESS, DOLM_COMMAND_TIMEOUT, DOLM_ALLOW, DOLM_QUEUES, DOLM_MAX_COPIES,
+    // DOLM_MAX_DOCUMENT_BYTES, DOLM_MAX_SPOOL_BYTES, DOLM_MAX_BITMAP_BYTES, DOLM_CACHE_MAX_BYTES).
+    // Failure raises (windows_error "CreateEvent", ...); an allow-list that does not parse raises
+    // its std::runtime_error. `log` and `clock` must outlive the object.
     server_context(const std::string& name, std::ostream& log,
                    const log_clock& clock = system_log_clock());
     // Logs "Servizio terminato" (logging errors are ignored).
@@ -64,15 +85,19 @@ class server_context {
     const std::string& name() const noexcept { return name_; }
     stop_event& stop() noexcept { return stop_; }
     bitmap_cache& cache() noexcept { return cache_; }
-    // How long a connection's peer may stay silent before the connection is closed.
-    std::chrono::milliseconds idle_timeout() const noexcept { return idle_timeout_; }
-    // Connections served at once; the accept loop closes any further one at once.
-    std::size_t max_connections() const noexcept { return max_connections_; }
+    // The limits; a test may change them before run().
+    server_limits& limits() noexcept { return limits_; }
+    std::chrono::milliseconds idle_timeout() const noexcept { return limits_.idle_timeout; }
+    std::size_t max_connections() const noexcept { return limits_.max_connections; }
     // For tests: other limits than the settings'.
     void set_limits(std::chrono::milliseconds idle_timeout, std::size_t max_connections) noexcept {
-        idle_timeout_ = idle_timeout;
-        max_connections_ = max_connections;
+        limits_.idle_timeout = idle_timeout;
+        limits_.max_connections = max_connections;
     }
+    // Who may connect. Used by the accept loop's thread.
+    address_list& allowed() noexcept { return allowed_; }
+    // What each command of a remote client may use and cost (queues, copies, document bytes).
+    command_bounds& bounds() noexcept { return bounds_; }
 
   private:
     friend class log_line;
@@ -82,8 +107,9 @@ class server_context {
     std::mutex log_mutex_;
     stop_event stop_;
     bitmap_cache cache_;
-    std::chrono::milliseconds idle_timeout_;
-    std::size_t max_connections_;
+    server_limits limits_;
+    address_list allowed_;
+    command_bounds bounds_;
 };
 
 // One log line: the constructor locks the log mutex and writes the timestamp, and "[id] " when
@@ -108,9 +134,17 @@ class log_line {
     std::lock_guard<std::mutex> lock_;
 };
 
+// What the accept loop knows of one connection, for the thread that serves it.
+struct connection_info {
+    // The peer's address as the system gave it with the connection (dotted).
+    std::string peer;
+    // Starts the connection's next command deadline: called when a command has been answered.
+    std::function<void()> command_done;
+};
+
 // What a connection thread runs on its accepted stream. Raising ends the connection with its
 // error logged.
-using connection_handler = std::function<void(sockstream&)>;
+using connection_handler = std::function<void(sockstream&, const connection_info&)>;
 
 // The remote protocol (serve_connection) with the objects `objects` makes, the context's bitmap
 // cache and its stop event. `objects` must outlive every connection the handler serves.
@@ -122,12 +156,18 @@ connection_handler remote_protocol(server_context& context, factory& objects);
 // set stop event is seen. Then aborts the open connections and returns when their threads have
 // ended.
 //
+// Who: a peer whose address the context's allow-list does not hold is closed as it is accepted,
+// with no thread started and nothing read ("Connessione rifiutata: <address> non ammesso",
+// at most once a minute per address).
 // Limits: each connection gets the context's idle time-out on every receive and send (a silent
-// peer ends its connection with "recv failed (110)" logged). While max_connections() connections
-// are being served, a further one is accepted and closed at once, without a thread. When no
-// descriptor is left, a pending connection is taken with a spare descriptor and closed, so the
-// loop neither spins nor stops seeing its stop event. Refusals and failures to accept are logged
-// at most once a minute each, with the count of those not logged.
+// peer ends its connection with "recv failed (110)" logged), and each command its deadline
+// (past it the connection is aborted and "Comando interrotto: oltre <N> s" logged). While
+// max_connections() connections are being served, or max_per_address from the peer's address, a
+// further one is accepted and closed at once, without a thread. When no descriptor is left, a
+// pending connection is taken with a spare descriptor and closed, so the loop neither spins nor
+// stops seeing its stop event. Refusals are logged at most once a minute per address and kind,
+// failures to accept once a minute, each with the count of those not logged; connection lines
+// at most lines_per_address a minute per address.
 //
 // Failure to listen raises socket_error ("bind", ...); any other failure to accept or start one
 // connection is logged and serving goes on after a pause of 100 ms, during which a set stop event

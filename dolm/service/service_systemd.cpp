@@ -15,6 +15,7 @@
 #include "dolm/platform/stop_signals.h"
 #include "dolm/platform/system_info.h"
 #include "dolm/platform/systemd.h"
+#include "dolm/service/address_list.h"
 #include "dolm/service/log_file.h"
 #include "dolm/service/server_context.h"
 #include "dolm/service/service_names.h"
@@ -116,11 +117,21 @@ void service_systemd::install() {
     }
     // The server's limits set for the installation hold for the service as well.
     for (const setting* limit :
-         {&settings::idle_timeout, &settings::max_connections, &settings::max_bitmap_bytes,
-          &settings::decode_budget_bytes, &settings::log_max_bytes}) {
+         {&settings::idle_timeout, &settings::max_connections, &settings::max_per_address,
+          &settings::command_timeout, &settings::max_copies, &settings::max_document_bytes,
+          &settings::max_spool_bytes, &settings::max_bitmap_bytes, &settings::decode_budget_bytes,
+          &settings::log_max_bytes}) {
         if (const char* value = std::getenv(limit->name); value != nullptr && *value != '\0') {
             settings.limits.push_back(std::string(limit->name) + "=" +
                                       std::to_string(setting_value(*limit)));
+        }
+    }
+    // Who may connect and which queues they see: checked here, so a list that does not parse
+    // fails the installation rather than every start.
+    address_list(setting_text(settings::allow));
+    for (const text_setting* list : {&settings::allow, &settings::queues}) {
+        if (const char* value = std::getenv(list->name); value != nullptr && *value != '\0') {
+            settings.limits.push_back(std::string(list->name) + "=" + value);
         }
     }
     if (settings.places.installed) {

@@ -136,12 +136,12 @@ struct print_peer {
 
 // Runs a scripted print on a connection until the conversation ends, the script stops, or
 // `limit` passes. Every failure of the connection ends it quietly.
-void run_print_peer(const std::string& port, const print_peer& script,
+void run_print_peer(const std::string& source, const std::string& port, const print_peer& script,
                     std::chrono::milliseconds limit, std::atomic<bool>& engaged) {
     const auto deadline = clock_type::now() + limit;
     try {
         dolm::sockstream s;
-        s.socket().connect("127.0.0.1", port);
+        test_support::connect_from(s.socket(), source, port);
         if (script.raw) {
             dolm::write_message(s, "print-raw",
                                 dolm::save_record(dolm::print_raw_parms{
@@ -201,7 +201,8 @@ void run_print_peer(const std::string& port, const print_peer& script,
 }
 
 struct attack_context {
-    bool first_run = true;  // the second run is cut short by -stop
+    bool first_run = true;             // the second run is cut short by -stop
+    std::string source = "127.0.0.2";  // the attacker's address; normal clients use 127.0.0.1
     std::string port;
     fs::path dir;
     std::string dolm;
@@ -225,7 +226,7 @@ struct attack {
 void endless_line(const attack_context& c, std::atomic<bool>& engaged) {
     try {
         dolm::socket_handle s;
-        s.connect("127.0.0.1", c.port);
+        test_support::connect_from(s, c.source, c.port);
         const std::string block(1 << 20, 'x');
         for (int i = 0; i < 100; ++i) {
             s.send(block.data(), block.size());
@@ -243,13 +244,13 @@ void huge_chunk(const attack_context& c, std::atomic<bool>& engaged) {
         dolm::write_message(s, "ok", request < 100 ? big : "");
         return true;
     };
-    run_print_peer(c.port, script, 20s, engaged);
+    run_print_peer(c.source, c.port, script, 20s, engaged);
 }
 
 void silent_peer(const attack_context& c, std::atomic<bool>& engaged) {
     try {
         dolm::socket_handle s;
-        s.connect("127.0.0.1", c.port);
+        test_support::connect_from(s, c.source, c.port);
         engaged = true;
         const auto begun = clock_type::now();
         // The server closes the connection after its idle time-out: the socket turns readable.
@@ -270,7 +271,7 @@ void stalled_transfer(const attack_context& c, std::atomic<bool>& engaged) {
         dolm::write_message(s, "ok", std::string(64, 'S'));
         return true;
     };
-    run_print_peer(c.port, script, std::chrono::seconds(idle_timeout_s + 7), engaged);
+    run_print_peer(c.source, c.port, script, std::chrono::seconds(idle_timeout_s + 7), engaged);
 }
 
 void flood(const attack_context& c, std::atomic<bool>& engaged) {
@@ -278,7 +279,7 @@ void flood(const attack_context& c, std::atomic<bool>& engaged) {
     for (int i = 0; i < 150; ++i) {
         try {
             auto s = std::make_unique<dolm::socket_handle>();
-            s->connect("127.0.0.1", c.port);
+            test_support::connect_from(*s, c.source, c.port);
             held.push_back(std::move(s));
         } catch (const std::exception&) {
         }
@@ -290,9 +291,9 @@ void flood(const attack_context& c, std::atomic<bool>& engaged) {
 void abandoned_copies(const attack_context& c, std::atomic<bool>& engaged) {
     print_peer script;
     script.raw = true;
-    script.copies = 4294967295U;
+    script.copies = 9999;  // the most a server allows by default
     script.vanish_after_document = true;
-    run_print_peer(c.port, script, 10s, engaged);
+    run_print_peer(c.source, c.port, script, 10s, engaged);
 }
 
 void oversized_images(const attack_context& c, std::atomic<bool>& engaged) {
@@ -496,10 +497,9 @@ const attack attacks[] = {
      logged("] recv failed (110): Connection timed out\n")},
     {"stalled transfer", stalled_transfer, 16 << 10, 3000, 0,
      logged("] recv failed (110): Connection timed out\n")},
-    // While the flood holds every slot a newcomer is refused at once; the slots free up when the
-    // flood goes or its connections reach their idle time-out.
-    {"flood past the cap", flood, 32 << 10, (idle_timeout_s + 3) * 1000.0, 64,
-     logged(" Connessione rifiutata: 20 connessioni già servite\n")},
+    // One address holds only its share of the slots: the others stay free for everyone else.
+    {"flood past the cap", flood, 32 << 10, 2000, 64,
+     logged(" Connessione rifiutata: 127.0.0.2 ha già 10 connessioni")},
     {"abandoned copies", abandoned_copies, 32 << 10, 3000, 0, copies_stop},
     {"oversized image", oversized_images, (decode_budget >> 10) + (64 << 10), 3000, 0,
      logged("] LoadImage failed (22): immagine BMP troppo grande: 8192x8192 pixel"),

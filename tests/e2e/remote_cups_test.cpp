@@ -63,6 +63,51 @@ TEST_F(remote_cups_test, PrinterErrorEndsTheClientWithCorruptedStream) {
     EXPECT_NE(errors[0], "");  // the real error stays on the serving side
 }
 
+// A print server's bounds on what a remote command may use and cost: each refused command
+// ends with its reason on the serving side and prints nothing.
+TEST_F(remote_cups_test, BoundsHideQueuesAndRefuseCostlyCommands) {
+    const std::string raw_queue = test_support::private_cupsd::raw_queue;
+    const std::string pdf_queue = test_support::private_cupsd::pdf_queue;
+    side.set_bounds({{raw_queue}, 3, 1000, 500});
+    const auto info = dolm({"-info", "-h", endpoint});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_NE(info.out.find("  " + raw_queue + "\n"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find(pdf_queue), std::string::npos) << "a queue outside the list is shown";
+
+    struct row {
+        std::vector<std::string> args;
+        std::string document;
+        std::string error;
+    };
+    const row rows[] = {
+        {{"-raw", pdf_queue}, "x", "coda di stampa non ammessa: " + pdf_queue},
+        {{"-raw", raw_queue, "-n", "4"}, "x", "troppe copie: 4 (al massimo 3)"},
+        {{"-raw", raw_queue}, std::string(2000, 'd'), "documento troppo grande: oltre 1000 byte"},
+        {{"-raw", raw_queue, "-n", "2"},
+         std::string(600, 'd'),
+         "documento troppo grande per le copie: oltre 500 byte"},
+        {{"-prn", pdf_queue}, "x", "coda di stampa non ammessa: " + pdf_queue},
+    };
+    std::size_t ended = 1;  // the info
+    for (const row& r : rows) {
+        std::vector<std::string> args = r.args;
+        args.insert(args.end(), {"-h", endpoint});
+        const auto run = dolm(args, r.document);
+        EXPECT_EQ(run.exit_code, 1) << r.error << run.err;
+        const auto errors = side.errors(++ended);
+        ASSERT_EQ(errors.size(), ended);
+        EXPECT_EQ(errors.back(), r.error);
+    }
+    EXPECT_TRUE(cups.jobs(pdf_queue).empty());
+    // Within the bounds, the same command prints; the refused ones delivered nothing (a job
+    // started before the document passed its limit was cancelled).
+    const auto fine = dolm({"-raw", raw_queue, "-n", "3", "-h", endpoint}, "ok\n");
+    EXPECT_EQ(fine.exit_code, 0) << fine.err;
+    const auto delivered = cups.wait_for_jobs(raw_queue, 3);
+    ASSERT_EQ(delivered.size(), 3u);
+    for (const auto& job : delivered) EXPECT_EQ(job.data, "ok\n");
+}
+
 // Jobs are drawn in the code page of the side that renders them: a CUPS job printed here in
 // this process's page, and a print server's jobs in the server's page, whatever the client has.
 TEST_F(remote_cups_test, TheRenderingSidesCodePageApplies) {

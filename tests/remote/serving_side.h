@@ -37,6 +37,11 @@ class serving_side {
         for (std::thread& t : connections_) t.join();
     }
     std::string port() const { return listener_.port; }
+    // Bounds for the commands of the connections accepted from now on.
+    void set_bounds(const dolm::command_bounds& bounds) {
+        bounds_ = bounds;
+        services_.bounds = &bounds_;
+    }
 
     // What ended each finished connection ("" for a clean end), in the order they finished,
     // waiting up to 10 s for `count` of them. A connection's error is recorded before its
@@ -79,6 +84,7 @@ class serving_side {
     test_support::temp_dir folder_;
     dolm::bitmap_cache own_cache_;
     dolm::connection_services services_;
+    dolm::command_bounds bounds_;
     std::mutex lock_;
     std::vector<std::string> errors_;
     std::atomic<bool> stop_{false};

@@ -126,6 +126,9 @@ TEST(ServerLoad, ConcurrentClientsAndBrokenConnections) {
     // Every client of this test is served at once: room for all of them, well past the
     // default cap (the cap itself is exercised by the hostile peer test).
     context->set_limits(context->idle_timeout(), clients + bad_connections + clients_among_bad);
+    // All of them come from one address, and every connection's lines are checked.
+    context->limits().max_per_address = context->max_connections();
+    context->limits().lines_per_address = 1000000;
     auto loop = std::async(std::launch::async, [&] {
         dolm::run(*context, "127.0.0.1", port, dolm::remote_protocol(*context, objects));
     });

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -30,6 +32,7 @@
 #include "dolm/platform/stop_event.h"
 #include "dolm/platform/stop_signals.h"
 #include "dolm/remote/sockstream.h"
+#include "dolm/service/address_list.h"
 #include "dolm/service/server_context.h"
 #include "dolm/service/service_console.h"
 #include "tests/support/loopback.h"
@@ -70,9 +73,12 @@ using test_support::lines_of;
 // read only after the loop has ended (stop_and_log).
 class running_server {
   public:
-    explicit running_server(dolm::connection_handler handler)
+    // `prepare` sets the context's limits and lists before the loop starts.
+    explicit running_server(dolm::connection_handler handler,
+                            const std::function<void(dolm::server_context&)>& prepare = {})
         : port_(free_port()), handler_(std::move(handler)) {
         context_.emplace(unique_name("loop"), log_, clock_2005);
+        if (prepare) prepare(*context_);
         loop_ = std::async(std::launch::async,
                            [this] { dolm::run(*context_, "127.0.0.1", port_, handler_); });
     }
@@ -206,7 +212,7 @@ TEST(ServerLog, LinesOfConcurrentThreadsNeverInterleave) {
 
 TEST(AcceptLoop, EachConnectionLogsItsStartAndItsEndOrItsError) {
     // The client's first line chooses how its connection ends.
-    running_server server([](dolm::sockstream& s) {
+    running_server server([](dolm::sockstream& s, const dolm::connection_info&) {
         std::string line;
         std::getline(s, line);
         if (line == "fail") throw std::runtime_error("corrupted stream");
@@ -242,7 +248,7 @@ TEST(AcceptLoop, EachConnectionLogsItsStartAndItsEndOrItsError) {
 
 TEST(AcceptLoop, StopEndsTheLoopAtOnceAndAbortsOpenConnections) {
     std::promise<void> reading;
-    running_server server([&reading](dolm::sockstream& s) {
+    running_server server([&reading](dolm::sockstream& s, const dolm::connection_info&) {
         reading.set_value();
         std::string line;
         std::getline(s, line);  // the client never writes: only the abort ends this
@@ -265,6 +271,118 @@ TEST(AcceptLoop, StopEndsTheLoopAtOnceAndAbortsOpenConnections) {
         dolm::socket_error);
 }
 
+// Whether the server has closed `s`: a receive sees the end or a reset within `limit`.
+bool closed_by_server(dolm::socket_handle& s, std::chrono::milliseconds limit = 5000ms) {
+    if (!s.wait_readable(limit)) return false;
+    char byte;
+    try {
+        return s.receive(&byte, 1) == 0;
+    } catch (const dolm::socket_error&) {
+        return true;
+    }
+}
+
+TEST(AcceptLoop, PeersOutsideTheAllowListAreClosedUnservedAndLoggedOncePerMinute) {
+    std::atomic<int> served{0};
+    running_server server(
+        [&served](dolm::sockstream& s, const dolm::connection_info& info) {
+            ++served;
+            s << info.peer << '\n' << std::flush;
+        },
+        [](dolm::server_context& c) { c.allowed() = dolm::address_list("127.0.0.1 127.0.0.3"); });
+    server.connect();  // listening
+    for (int i = 0; i < 3; ++i) {
+        dolm::socket_handle refused;
+        test_support::connect_from(refused, "127.0.0.2", server.port());
+        const std::string request = "info:\n";
+        try {
+            refused.send(request.data(), request.size());
+        } catch (const dolm::socket_error&) {
+            continue;  // reset already
+        }
+        EXPECT_TRUE(closed_by_server(refused));
+    }
+    dolm::sockstream allowed;
+    test_support::connect_from(allowed.socket(), "127.0.0.3", server.port());
+    std::string line;
+    ASSERT_TRUE(std::getline(allowed, line));
+    EXPECT_EQ(line, "127.0.0.3") << "the address taken at accept";
+    const std::vector<std::string> lines = server.stop_and_log();
+    EXPECT_EQ(served, 2) << "a refused peer reached the handler";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         stamp + "Connessione rifiutata: 127.0.0.2 non ammesso"),
+              1);
+}
+
+TEST(AcceptLoop, OneAddressHoldsOnlyItsShareOfTheConnections) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    running_server server(
+        [released](dolm::sockstream& s, const dolm::connection_info&) {
+            s << "in\n" << std::flush;
+            released.wait();
+        },
+        [](dolm::server_context& c) { c.limits().max_per_address = 2; });
+    server.connect();  // listening (and its connection ends at once)
+    std::vector<std::unique_ptr<dolm::sockstream>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<dolm::sockstream>());
+        test_support::connect_from(held.back()->socket(), "127.0.0.2", server.port());
+        std::string line;
+        ASSERT_TRUE(std::getline(*held.back(), line));
+    }
+    dolm::socket_handle third;
+    test_support::connect_from(third, "127.0.0.2", server.port());
+    EXPECT_TRUE(closed_by_server(third)) << "a third connection from one address was served";
+    dolm::sockstream other;
+    test_support::connect_from(other.socket(), "127.0.0.3", server.port());
+    std::string line;
+    EXPECT_TRUE(std::getline(other, line)) << "another address lost its share";
+    release.set_value();
+    const std::vector<std::string> lines = server.stop_and_log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         stamp + "Connessione rifiutata: 127.0.0.2 ha già 2 connessioni"),
+              1);
+}
+
+TEST(AcceptLoop, ACommandPastItsDeadlineEndsItsConnection) {
+    // Each line is a command, answered and done; "slow" reads one byte at a time until the end.
+    running_server server(
+        [](dolm::sockstream& s, const dolm::connection_info& info) {
+            std::string line;
+            while (std::getline(s, line)) {
+                s << "done\n" << std::flush;
+                info.command_done();
+            }
+        },
+        [](dolm::server_context& c) { c.limits().command_timeout = 1000ms; });
+    auto client = server.connect();
+    // Commands that each end within the deadline keep the connection however long it lasts.
+    const auto begun = std::chrono::steady_clock::now();
+    for (int i = 0; i < 6; ++i) {
+        *client << "command\n" << std::flush;
+        std::string reply;
+        ASSERT_TRUE(std::getline(*client, reply));
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_GT(std::chrono::steady_clock::now() - begun, 1500ms);
+    // A command trickled a byte at a time, each well within the idle time-out, is cut off.
+    bool cut = false;
+    for (int i = 0; i < 40 && !cut; ++i) {
+        try {
+            client->socket().send("x", 1);
+        } catch (const dolm::socket_error&) {
+            cut = true;
+        }
+        cut = cut || closed_by_server(client->socket(), 100ms);
+    }
+    EXPECT_TRUE(cut) << "a trickled command outlived its deadline";
+    const std::vector<std::string> lines = server.stop_and_log();
+    const auto threads = by_thread(lines);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.begin()->second.back(), "Comando interrotto: oltre 1 s");
+}
+
 // The listening socket of this process on `port`, or -1.
 int listening_socket_on(const std::string& port) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -283,7 +401,9 @@ int listening_socket_on(const std::string& port) {
 }
 
 TEST(AcceptLoop, AcceptThatKeepsFailingIsRetriedAfterAPause) {
-    running_server server([](dolm::sockstream& s) { s << "served\n" << std::flush; });
+    running_server server([](dolm::sockstream& s, const dolm::connection_info&) {
+        s << "served\n" << std::flush;
+    });
     auto first = server.connect();  // served: the loop listens
     std::string line;
     ASSERT_TRUE(std::getline(*first, line));
@@ -325,12 +445,13 @@ TEST(StopEvent, ReadySocketWinsOverTheSetEvent) {
 }
 
 TEST(AcceptLoop, SecondServerOnTheSameEndpointFailsToBind) {
-    running_server first([](dolm::sockstream&) {});
+    running_server first([](dolm::sockstream&, const dolm::connection_info&) {});
     first.connect();  // listening
     std::ostringstream log;
     dolm::server_context second(unique_name("second"), log, clock_2005);
     try {
-        dolm::run(second, "127.0.0.1", first.port(), [](dolm::sockstream&) {});
+        dolm::run(second, "127.0.0.1", first.port(),
+                  [](dolm::sockstream&, const dolm::connection_info&) {});
         ADD_FAILURE() << "no error";
     } catch (const dolm::socket_error& e) {
         EXPECT_STREQ(e.what(), "bind failed");
@@ -364,7 +485,8 @@ TEST(StopEvent, SignalByNameReachesTheHolder) {
     EXPECT_FALSE(opened.owns_name());
 
     auto loop = std::async(std::launch::async, [&context] {
-        dolm::run(context, "127.0.0.1", free_port(), [](dolm::sockstream&) {});
+        dolm::run(context, "127.0.0.1", free_port(),
+                  [](dolm::sockstream&, const dolm::connection_info&) {});
     });
     dolm::signal_stop_event(name);
     EXPECT_EQ(loop.wait_for(10s), std::future_status::ready);
