@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format python3
   # libraries
   libboost-dev libboost-serialization-dev libgtest-dev libgmock-dev
   libcups2-dev libgdk-pixbuf-2.0-dev libsystemd-dev qt6-base-dev libpaper-dev
