@@ -1,4 +1,5 @@
-// The command line of dolm: keywords, value forms, the choice of one command, and the usage texts.
+// The command line of dolm: keywords, value forms, the choice of one command, and the usage texts,
+// all read from the rows of command_table.h.
 #pragma once
 
 #include <cstdint>
@@ -6,32 +7,23 @@
 #include <vector>
 
 #include "dolm/base/records.h"
+#include "dolm/front/command_table.h"
 
 namespace dolm {
 
-enum command_number : int {
-    cmd_print = 0,
-    cmd_xml = 1,
-    cmd_raw = 2,
-    cmd_info = 3,
-    cmd_install = 4,
-    cmd_remove = 5,
-    cmd_install_startup = 6,
-    cmd_remove_startup = 7,
-    cmd_start = 8,
-    cmd_stop = 9,
-    cmd_service = 10,
-    cmd_console = 11,
-    cmd_help = 12,
-};
+// The flag of a plain argument: any text that is not a keyword (it may begin with a hyphen).
+inline constexpr std::uint32_t plain_argument = 1;
 
 // Parses argv[1..] up to its terminating null entry into `args` (which holds its defaults) and
 // returns the command number. Syntax errors raise args_error; a malformed number raises
 // boost::bad_lexical_cast; a failing host-name query raises socket_error "gethostname".
 int parse_command_line(char** argv, command_args& args);
 
+// The row of a command number that parse_command_line returned.
+const command_row& command_row_of(int number);
+
 // The flag word of one argument: 0 for a null or empty argument, the keyword's bits for a
-// keyword, bit 0 for any other text (a plain argument, which may begin with a hyphen).
+// keyword, plain_argument for any other text.
 std::uint32_t option_flag(const char* arg);
 
 // Splits `text` at colons into `fields`, which hold every field's default. An empty piece keeps
@@ -46,7 +38,10 @@ std::string default_port();
 std::string local_host_name();
 
 // The usage text of a help topic ("service", "info", "raw", "xml", "prn"), or null for any
-// other topic.
+// other topic. Each line ends with a line feed, and the text with an empty line.
 const char* usage_text(const std::string& topic);
+
+// What "dolm --help" prints: every command in one line each, then the hint to the topics.
+std::string commands_text();
 
 }  // namespace dolm

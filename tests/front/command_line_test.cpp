@@ -312,6 +312,36 @@ TEST(CommandLine, SplitFields) {
     EXPECT_THROW(split_fields("1:2:", fields, false), args_error);
 }
 
+// The rows are read by loops that trust a few rules; a new row that breaks one would change
+// which command a command line selects, or what the usage texts say.
+TEST(CommandLine, RowsKeepTheRulesTheLoopsRelyOn) {
+    std::uint32_t taken_by_any = 0;
+    for (const option_row& option : option_rows()) {
+        SCOPED_TRACE(option.keyword);
+        EXPECT_EQ(option_flag(option.keyword), option.flag);  // keywords are unique
+        EXPECT_EQ(option.flag & plain_argument, 0u);
+        EXPECT_NE(option.commands, 0u);
+        taken_by_any |= option.commands;
+        if (option.usage != nullptr) {  // "-n      : ..." lines up after its keyword
+            EXPECT_EQ(std::string(option.usage).find(std::string(option.keyword) + " "), 0u);
+            EXPECT_EQ(std::string(option.usage).find(':'), 8u);
+        }
+    }
+    // A command keyword is taken by its own command alone, so no two rows compete for a set of
+    // options and the order of the command rows does not matter.
+    for (const command_row& command : command_rows()) {
+        SCOPED_TRACE(command.summary);
+        EXPECT_EQ(&command_row_of(command.number), &command);
+        EXPECT_NE(taken_by_any >> command.number & 1, 0u);
+        if (command.keyword == nullptr) continue;
+        for (const option_row& option : option_rows()) {
+            if ((option.flag & option_flag(command.keyword)) != 0) {
+                EXPECT_EQ(option.commands, std::uint32_t{1} << command.number) << option.keyword;
+            }
+        }
+    }
+}
+
 TEST(CommandLine, UsageTopics) {
     for (const char* topic : {"service", "info", "raw", "xml", "prn"}) {
         const char* text = usage_text(topic);

@@ -1,0 +1,329 @@
+#include "dolm/front/command_table.h"
+
+#include <array>
+#include <ostream>
+
+#include <boost/lexical_cast.hpp>
+
+#include "dolm/base/port_number.h"
+#include "dolm/base/server.h"
+#include "dolm/base/service.h"
+#include "dolm/front/command_line.h"
+#include "dolm/platform/errors.h"
+
+namespace dolm {
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+const char* option_values::required() {
+    const char* value = argv_[index_ + 1];
+    if (option_flag(value) != plain_argument) throw args_error();
+    ++index_;
+    return value;
+}
+
+const char* option_values::optional() {
+    const char* value = argv_[index_ + 1];
+    if (option_flag(value) != plain_argument) return nullptr;
+    ++index_;
+    return value;
+}
+
+std::vector<std::string> option_values::fields(std::vector<std::string> defaults) {
+    split_fields(argv_[index_ + 1], defaults, false);
+    ++index_;
+    return defaults;
+}
+
+std::vector<std::string> option_values::optional_fields(std::vector<std::string> defaults) {
+    if (split_fields(argv_[index_ + 1], defaults, true)) ++index_;
+    return defaults;
+}
+
+template <typename T>
+T option_values::number(const std::string& text) {
+    std::size_t end = text.size();
+    while (end > 0 && is_space(text[end - 1])) --end;
+    return boost::lexical_cast<T>(text.substr(0, end));
+}
+
+template std::uint32_t option_values::number<std::uint32_t>(const std::string&);
+template std::int32_t option_values::number<std::int32_t>(const std::string&);
+
+namespace {
+
+constexpr std::uint32_t bit(int n) {
+    return std::uint32_t{1} << n;
+}
+
+constexpr bool once = false;
+constexpr bool repeatable = true;
+
+constexpr std::uint32_t service_commands =
+    commands_of(cmd_install, cmd_remove, cmd_install_startup, cmd_remove_startup, cmd_start,
+                cmd_stop, cmd_service, cmd_console);
+constexpr std::uint32_t graphic = commands_of(cmd_print);
+
+// host:port of the service commands (optional) and of -h (required). Both fields are always
+// stored: a service command without a value gets this machine's name and the default port.
+void read_endpoint(std::vector<std::string> fields, command_args& args) {
+    // A port number out of range is refused here, before a client connects, a server listens
+    // or a service is written under that endpoint's name.
+    port_number(fields[1]);
+    args.host = fields[0];
+    args.port = fields[1];
+}
+
+void read_service_endpoint(option_values& values, command_args& args) {
+    read_endpoint(values.optional_fields({local_host_name(), default_port()}), args);
+}
+
+void read_remote_endpoint(option_values& values, command_args& args) {
+    read_endpoint(values.fields({local_host_name(), default_port()}), args);
+    args.remote = true;
+}
+
+void read_margins(const std::vector<std::string>& fields, margins_type& margins) {
+    margins.top = option_values::number<std::uint32_t>(fields[0]);
+    margins.right = option_values::number<std::uint32_t>(fields[1]);
+    margins.bottom = option_values::number<std::uint32_t>(fields[2]);
+    margins.left = option_values::number<std::uint32_t>(fields[3]);
+}
+
+// The fill orders by name, in the order of their numbers (fill_type).
+constexpr std::array<const char*, 8> fill_codes{"lt", "tl", "rt", "tr", "lb", "bl", "rb", "br"};
+
+void read_cells(option_values& values, command_args& args) {
+    const std::vector<std::string> fields = values.fields({"1", "1", "lt"});
+    args.layout.cols = option_values::number<std::uint32_t>(fields[0]);
+    args.layout.rows = option_values::number<std::uint32_t>(fields[1]);
+    std::size_t code = 0;
+    while (code < fill_codes.size() && fields[2] != fill_codes[code]) ++code;
+    if (code == fill_codes.size()) throw args_error();
+    args.layout.fill = static_cast<fill_type>(code);
+}
+
+void read_fit(option_values& values, command_args& args) {
+    const std::vector<std::string> fields = values.fields({"0", "0"});
+    args.layout.fit_cols = option_values::number<std::uint32_t>(fields[0]);
+    args.layout.fit_rows = option_values::number<std::uint32_t>(fields[1]);
+}
+
+// A bitmap file (required), then its box l:t:w:h (optional).
+void read_background(option_values& values, command_args& args) {
+    bitmap_type bitmap;
+    bitmap.file = values.required();
+    const std::vector<std::string> fields = values.optional_fields({"0", "0", "0", "0"});
+    bitmap.left = option_values::number<std::int32_t>(fields[0]);
+    bitmap.top = option_values::number<std::int32_t>(fields[1]);
+    bitmap.width = option_values::number<std::uint32_t>(fields[2]);
+    bitmap.height = option_values::number<std::uint32_t>(fields[3]);
+    args.layout.bitmaps.push_back(std::move(bitmap));
+}
+
+void read_nothing(option_values&, command_args&) {}
+
+constexpr std::array<option_row, 27> options{{
+    // The command keywords. The service commands take their host:port and nothing else.
+    {"-install", bit(1), commands_of(cmd_install), once, read_service_endpoint, nullptr},
+    {"-remove", bit(2), commands_of(cmd_remove), once, read_service_endpoint, nullptr},
+    {"-install-startup", bit(3), commands_of(cmd_install_startup), once, read_service_endpoint,
+     nullptr},
+    {"-remove-startup", bit(4), commands_of(cmd_remove_startup), once, read_service_endpoint,
+     nullptr},
+    {"-start", bit(5), commands_of(cmd_start), once, read_service_endpoint, nullptr},
+    {"-stop", bit(6), commands_of(cmd_stop), once, read_service_endpoint, nullptr},
+    {"-service", bit(7), commands_of(cmd_service), once, read_service_endpoint, nullptr},
+    {"-console", bit(8), commands_of(cmd_console), once, read_service_endpoint, nullptr},
+    {"-info", bit(9), commands_of(cmd_info), once, read_nothing, nullptr},
+    {"-raw", bit(10), commands_of(cmd_raw), once,
+     [](option_values& v, command_args& a) {
+         if (const char* printer = v.optional()) a.target = printer;
+     },
+     nullptr},
+    {"-xml", bit(11), commands_of(cmd_xml), once,
+     [](option_values& v, command_args& a) {
+         if (const char* file = v.optional()) a.target = file;
+     },
+     nullptr},
+    {"-prn", bit(12), graphic, once,
+     [](option_values& v, command_args& a) { a.target = v.required(); }, nullptr},
+    {"-help", bit(13), commands_of(cmd_help), once,
+     [](option_values& v, command_args& a) { a.help_topic = v.required(); }, nullptr},
+    // The options, in the order of the usage texts.
+    {"-h", bit(14), commands_of(cmd_print, cmd_raw, cmd_info), once, read_remote_endpoint,
+     "-h      : esegue il comando in remoto (default: esegue in locale)"},
+    {"-f", bit(15), commands_of(cmd_print, cmd_raw, cmd_xml), once,
+     [](option_values& v, command_args& a) { a.input_file = v.required(); },
+     "-f      : stampa il file \"inputfile\" (default: standard input)"},
+    {"-crlf", bit(16), commands_of(cmd_raw), once,
+     [](option_values&, command_args& a) { a.crlf = true; },
+     "-crlf   : termina le linee con CR+LF"},
+    {"-len", bit(18), commands_of(cmd_print, cmd_xml), once,
+     [](option_values& v, command_args& a) {
+         a.lines_per_page = option_values::number<std::uint32_t>(v.required());
+     },
+     "-len    : linee per pagina; se 0 interrompe solo con form feed (default: 66)"},
+    {"-n", bit(17), commands_of(cmd_print, cmd_raw), once,
+     [](option_values& v, command_args& a) {
+         a.copies = option_values::number<std::uint32_t>(v.required());
+     },
+     "-n      : numero di copie (default: 1)"},
+    {"-ls", bit(19) | bit(21), graphic, once,
+     [](option_values&, command_args& a) { a.layout.orientation = orientation_landscape; },
+     "-ls     : orientamento landscape (default: usa impostazione stampante)"},
+    {"-pt", bit(19) | bit(20), graphic, once,
+     [](option_values&, command_args& a) { a.layout.orientation = orientation_portrait; },
+     "-pt     : orientamento portrait (default: usa impostazione stampante)"},
+    {"-m", bit(22), graphic, once,
+     [](option_values& v, command_args& a) {
+         read_margins(v.fields({"0", "0", "0", "0"}), a.layout.margins);
+     },
+     "-m      : margini della pagina in twips (default: 0:0:0:0)"},
+    {"-cw", bit(23), graphic, once,
+     [](option_values& v, command_args& a) {
+         a.layout.char_width = option_values::number<std::uint32_t>(v.required());
+     },
+     "-cw     : larghezza carattere 10 CPI in twips (default: 144)"},
+    {"-lh", bit(24), graphic, once,
+     [](option_values& v, command_args& a) {
+         a.layout.line_height = option_values::number<std::uint32_t>(v.required());
+     },
+     "-lh     : interlinea in twips (default: 240)"},
+    {"-c", bit(25), graphic, once, read_cells,
+     "-c      : divide la pagina in cols x rows celle (default: 1:1:lt)"},
+    {"-cm", bit(26), graphic, once,
+     [](option_values& v, command_args& a) {
+         read_margins(v.fields({"360", "360", "360", "360"}), a.layout.cell_margins);
+     },
+     "-cm     : margini della cella in twips (default: 360:360:360:360)"},
+    {"-fit", bit(27), graphic, once, read_fit,
+     "-fit    : forza cols x rows caratteri in 10 CPI per cella"},
+    {"-bg", bit(28), graphic, repeatable, read_background,
+     "-bg     : stampa l'immagine bitmapfile sullo sfondo di ogni pagina"},
+}};
+
+constexpr std::array<command_row, 13> commands{{
+    {cmd_print, nullptr, need_document | need_server | check_code_page,
+     [](const command_parts& p, const command_args& a) {
+         p.the_server->print(a.target, a.lines_per_page, a.copies, a.layout);
+     },
+     "dolm [-prn printer] [opzioni]       stampa un documento in modo grafico"},
+    {cmd_raw, "-raw", need_document | need_binary_input | need_server,
+     [](const command_parts& p, const command_args& a) {
+         p.the_server->print_raw(a.target, a.crlf, a.copies);
+     },
+     "dolm -raw [printer] [opzioni]       invia un file direttamente alla stampante"},
+    {cmd_xml, "-xml",
+     need_document | need_output_file | need_server | check_code_page | check_output,
+     [](const command_parts& p, const command_args& a) { p.the_server->xml(a.lines_per_page); },
+     "dolm -xml [file] [opzioni]          genera la rappresentazione XML del documento"},
+    {cmd_info, "-info", need_server | check_output,
+     [](const command_parts& p, const command_args&) { p.the_server->info(); },
+     "dolm -info [-h host:port]           informazioni su sistema e stampanti"},
+    {cmd_install, "-install", need_system_service | check_code_page,
+     [](const command_parts& p, const command_args&) { p.the_service->install(); },
+     "dolm -install [host:port]           installa il servizio dolm"},
+    {cmd_remove, "-remove", need_system_service,
+     [](const command_parts& p, const command_args&) { p.the_service->remove(); },
+     "dolm -remove [host:port]            rimuove il servizio dolm"},
+    {cmd_start, "-start", need_system_service,
+     [](const command_parts& p, const command_args&) { p.the_service->start(); },
+     "dolm -start [host:port]             avvia il servizio dolm"},
+    {cmd_stop, "-stop", need_system_service,
+     [](const command_parts& p, const command_args&) { p.the_service->stop(); },
+     "dolm -stop [host:port]              ferma il servizio dolm"},
+    {cmd_install_startup, "-install-startup", need_console_service,
+     [](const command_parts& p, const command_args&) { p.the_service->install(); },
+     "dolm -install-startup [host:port]   aggiunge dolm in \"Esecuzione automatica\""},
+    {cmd_remove_startup, "-remove-startup", need_console_service,
+     [](const command_parts& p, const command_args&) { p.the_service->remove(); },
+     "dolm -remove-startup [host:port]    rimuove dolm da \"Esecuzione automatica\""},
+    {cmd_console, "-console", need_console_service | check_code_page,
+     [](const command_parts& p, const command_args&) { p.the_service->run(); },
+     "dolm -console [host:port]           esegue il servizio nella console corrente"},
+    {cmd_service, "-service", need_system_service | check_code_page,
+     [](const command_parts& p, const command_args&) { p.the_service->run(); },
+     "dolm -service [host:port]           esegue il servizio sotto systemd"},
+    {cmd_help, "-help", check_output,
+     [](const command_parts& p, const command_args& a) {
+         const char* text = usage_text(a.help_topic);
+         if (text == nullptr) throw args_error();
+         *p.output << text;
+     },
+     "dolm -help service|info|raw|xml|prn opzioni di un comando"},
+}};
+
+constexpr std::array<help_topic_row, 5> help_topics{{
+    {"service", cmd_install,
+     "Installa/rimuove il servizio dolm:\n"
+     "  dolm -install [host:port]\n"
+     "  dolm -remove [host:port]\n"
+     "\n"
+     "Installa/rimuove dolm in \"Esecuzione automatica\":\n"
+     "  dolm -install-startup [host:port]\n"
+     "  dolm -remove-startup [host:port]\n"
+     "\n"
+     "Avvia/ferma il servizio dolm:\n"
+     "  dolm -start [host:port]\n"
+     "  dolm -stop [host:port]\n"
+     "\n"
+     "Esegue il servizio nella console corrente:\n"
+     "  dolm -console [host:port]\n"},
+    {"info", cmd_info,
+     "Informazioni su sistema operativo e stampanti configurate:\n"
+     "  dolm -info [-h host:port]\n"},
+    {"raw", cmd_raw,
+     "Invia un file direttamente alla stampante:\n"
+     "  dolm -raw [printer] [-h host:port] [-f inputfile] [-crlf] [-n copies]\n"},
+    {"xml", cmd_xml,
+     "Genera la rappresentazione XML del documento:\n"
+     "  dolm -xml [file] [-f inputfile] [-len pagelen]\n"},
+    {"prn", cmd_print,
+     "Stampa un documento in modo grafico:\n"
+     "  dolm [-prn printer] [-h host:port] [-f inputfile] [-len pagelen] [-n copies]\n"
+     "       [-ls|-pt] [-m t:r:b:l] [-cw charwidth] [-lh lineheight]\n"
+     "       [-c cols:rows:fill] [-cm t:r:b:l] [-fit cols:rows]\n"
+     "       [-bg bitmapfile [l:t:w:h]] ...\n"},
+}};
+
+constexpr std::array<usage_term_row, 7> usage_terms{{
+    {"file    = nome del file da generare (default: standard output)", commands_of(cmd_xml)},
+    {"printer = nome della stampante (default: stampante di default)",
+     commands_of(cmd_print, cmd_raw)},
+    {"host    = nome host o indirizzo IP (default: nome del sistema locale)",
+     service_commands | commands_of(cmd_print, cmd_raw, cmd_info)},
+    {"port    = nome del servizio o numero di porta (default: 60000)",
+     service_commands | commands_of(cmd_print, cmd_raw, cmd_info)},
+    {"t:r:b:l = margine superiore/destro/inferiore/sinistro", graphic},
+    {"fill    = ordine riempimento celle: lt/tl/lb/bl/rt/tr/rb/br", graphic},
+    {"l:t:w:h = posizione (default: 0,0) e dimensioni (default: originali) della\n"
+     "          bitmap di sfondo",
+     graphic},
+}};
+
+}  // namespace
+
+std::span<const option_row> option_rows() {
+    return options;
+}
+
+std::span<const command_row> command_rows() {
+    return commands;
+}
+
+std::span<const help_topic_row> help_topic_rows() {
+    return help_topics;
+}
+
+std::span<const usage_term_row> usage_term_rows() {
+    return usage_terms;
+}
+
+}  // namespace dolm
