@@ -33,20 +33,29 @@ class client {
     virtual bool printer_allowed(const std::string& /*name*/) { return true; }
     // Bytes of the input the command may keep to print its copies.
     virtual std::uint64_t spool_limit() { return ~std::uint64_t{0}; }
+    // Tells the user something the command does not stop for (a queue that prints the PDF as
+    // it is, text that runs past its cell): one line of text, without its line end.
+    virtual void warning(const std::string& text) = 0;
 };
 
 // A command typed on this machine: streams given at construction (not owned), bitmap names
-// already local.
+// already local, warnings on standard error.
 class local_client : public client {
   public:
-    local_client(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+    local_client(std::istream& in, std::ostream& out);
+    // Warnings go to `warnings` instead (not owned).
+    local_client(std::istream& in, std::ostream& out, std::ostream& warnings)
+        : in_(in), out_(out), warnings_(warnings) {}
     std::istream& input() override { return in_; }
     std::ostream& output() override { return out_; }
     std::string resolve_bitmap(const std::string& file) override;
+    // Writes "attenzione: " and the text as one line.
+    void warning(const std::string& text) override;
 
   private:
     std::istream& in_;
     std::ostream& out_;
+    std::ostream& warnings_;
 };
 
 }  // namespace dolm

@@ -41,6 +41,14 @@ void server_linux::printers(std::vector<std::string>& names) {
 
 std::string server_linux::chosen_printer(const std::string& printer) {
     std::string name = printer.empty() ? default_printer() : printer;
+    if (name.empty()) {
+        // A spooler that cannot be asked says so with its own error; else there is truly none.
+        std::vector<std::string> names;
+        printers(names);
+        throw std::runtime_error(
+            "nessuna stampante di default: indicare la stampante (dolm -info elenca quelle "
+            "configurate)");
+    }
     // The "pdf:" files of a local command are no queue; a print server refuses them before.
     if (!is_pdf_file_target(name) && !client_.printer_allowed(name)) {
         throw std::runtime_error("coda di stampa non ammessa: " + name);
@@ -110,6 +118,10 @@ void server_linux::print(const std::string& printer, unsigned lines_per_page, un
     const std::unique_ptr<print_target> target =
         is_pdf_file_target(name) ? open_pdf_file_target(pdf_target_file(name), layout.orientation)
                                  : open_spooler_target(jobs_, name, layout.orientation);
+    if (target->raw_queue()) {
+        client_.warning("la coda " + name +
+                        " non ha un driver: la stampante riceve il PDF così com'è");
+    }
     copy_spool spool(client_.input(), copies, client_.spool_limit());
     while (std::istream* in = spool.next()) {
         if (client_.cancelled()) throw cancelled_error();

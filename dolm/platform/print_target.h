@@ -23,6 +23,9 @@ class print_target {
     // here). Failures raise. The destructor completes it too, but cannot report a failure, so
     // call this after the last copy has printed.
     virtual void close() {}
+    // True when the target is a printer queue without a driver, which prints the rendered PDF
+    // as it is (a printer that does not read PDF prints its bytes as text, or nothing).
+    virtual bool raw_queue() const { return false; }
 };
 
 // Receives the bytes of a rendered document as they are produced.

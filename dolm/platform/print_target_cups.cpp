@@ -2,6 +2,9 @@
 // device and streams it into a job of its own.
 #include "dolm/platform/print_target.h"
 
+#include <cmath>
+#include <optional>
+
 #include "dolm/platform/device.h"
 #include "dolm/platform/paper.h"
 #include "dolm/platform/spooler_cups.h"
@@ -9,6 +12,11 @@
 namespace dolm {
 
 namespace {
+
+// Two sheets within a point of each other are the same size.
+bool same_sheet(const paper_size& a, const paper_size& b) {
+    return std::abs(a.width_pt - b.width_pt) < 1 && std::abs(a.height_pt - b.height_pt) < 1;
+}
 
 // The bytes of the rendered document go straight into the open job.
 class job_sink final : public byte_sink {
@@ -25,11 +33,13 @@ class job_sink final : public byte_sink {
 // the printer's destructor) rather than leave half a document queued.
 class job_device final : public device {
   public:
+    // `sheet`: the sheet the job asks for, when the queue's own is another.
     job_device(std::unique_ptr<spooler_printer> printer, const paper_size& paper,
-               orientation_type orientation)
+               const std::optional<paper_size>& sheet, orientation_type orientation)
         : printer_(std::move(printer)),
           sink_(*printer_),
           orientation_(orientation),
+          sheet_(sheet),
           inner_(create_pdf_device(sink_, paper, orientation)) {}
 
     ~job_device() override {
@@ -42,7 +52,7 @@ class job_device final : public device {
     std::int32_t caps(device_cap which) const override { return inner_->caps(which); }
 
     int start_doc(const std::string& name) override {
-        printer_->start_job(name, job_format::pdf, orientation_);
+        printer_->start_job(name, job_format::pdf, orientation_, sheet_);
         return inner_->start_doc(name);
     }
     int end_doc() override {
@@ -94,6 +104,7 @@ class job_device final : public device {
     std::unique_ptr<spooler_printer> printer_;
     job_sink sink_;
     orientation_type orientation_;
+    std::optional<paper_size> sheet_;
     std::unique_ptr<device> inner_;
 };
 
@@ -103,18 +114,27 @@ class spooler_target final : public print_target {
         : jobs_(jobs), printer_(std::move(printer)), orientation_(orientation) {
         // Look the printer and its paper up now, so a wrong name or paper fails before any
         // input is read.
-        paper_ = choose_paper(jobs_.open(printer_)->default_paper());
+        const std::unique_ptr<spooler_printer> queue = jobs_.open(printer_);
+        const std::optional<paper_size> own = queue->default_paper();
+        paper_ = choose_paper(own);
+        // The drawing's sheet goes with each job unless the queue takes that sheet anyway.
+        if (!own || !same_sheet(*own, paper_)) sheet_ = paper_;
+        raw_queue_ = queue->raw_queue();
     }
 
     std::unique_ptr<device> create_dc() override {
-        return std::make_unique<job_device>(jobs_.open(printer_), paper_, orientation_);
+        return std::make_unique<job_device>(jobs_.open(printer_), paper_, sheet_, orientation_);
     }
+
+    bool raw_queue() const override { return raw_queue_; }
 
   private:
     spooler& jobs_;
     std::string printer_;
     orientation_type orientation_;
     paper_size paper_;
+    std::optional<paper_size> sheet_;
+    bool raw_queue_ = false;
 };
 
 }  // namespace

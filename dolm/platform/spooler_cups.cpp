@@ -3,9 +3,12 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "dolm/platform/errors.h"
 #include "dolm/platform/paper.h"
@@ -45,6 +48,38 @@ http_ptr connect_scheduler(const char* call) {
     return http_ptr(http);
 }
 
+// The options of one job: those of the destination (the queue's defaults as the scheduler lists
+// them, and the user's saved options on top, as lp sends them), changed where dolm says so.
+// Attributes of the printer itself in the list are left out by libcups when it encodes a job.
+class job_options {
+  public:
+    explicit job_options(const cups_dest_t& dest) {
+        for (int i = 0; i < dest.num_options; ++i)
+            count = cupsAddOption(dest.options[i].name, dest.options[i].value, count, &list);
+    }
+    ~job_options() { cupsFreeOptions(count, list); }
+    job_options(const job_options&) = delete;
+    job_options& operator=(const job_options&) = delete;
+
+    void set(const char* name, const char* value) {
+        count = cupsAddOption(name, value, count, &list);
+    }
+    void remove(const char* name) { count = cupsRemoveOption(name, count, &list); }
+
+    int count = 0;
+    cups_option_t* list = nullptr;
+};
+
+// The PWG media name of a sheet ("iso_a4_210x297mm", "na_letter_8.5x11in", or a custom size).
+const char* media_name(const paper_size& sheet) {
+    // PWG sizes are in hundredths of a millimetre.
+    const auto hundredths = [](double points) {
+        return static_cast<int>(std::lround(points * 2540.0 / 72.0));
+    };
+    pwg_media_t* media = pwgMediaForSize(hundredths(sheet.width_pt), hundredths(sheet.height_pt));
+    return media != nullptr ? media->pwg : "iso_a4_210x297mm";
+}
+
 class cups_printer final : public spooler_printer {
   public:
     cups_printer(http_ptr http, dest_ptr dest)
@@ -71,19 +106,29 @@ class cups_printer final : public spooler_printer {
         return paper;
     }
 
-    void start_job(const std::string& title, job_format format,
-                   orientation_type orientation) override {
+    bool raw_queue() override {
+        // The scheduler's name for a queue that has no driver.
+        const char* model =
+            cupsGetOption("printer-make-and-model", dest_->num_options, dest_->options);
+        return model != nullptr && std::string_view(model) == "Local Raw Printer";
+    }
+
+    void start_job(const std::string& title, job_format format, orientation_type orientation,
+                   const std::optional<paper_size>& sheet) override {
         format_ = format == job_format::raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF;
         title_ = title;
-        int count = 0;
-        cups_option_t* options = nullptr;
+        job_options options(*dest_);
         if (orientation == orientation_portrait || orientation == orientation_landscape) {
+            options.remove("landscape");
             // IPP orientation-requested: 3 portrait, 4 landscape.
-            count = cupsAddOption("orientation-requested",
-                                  orientation == orientation_portrait ? "3" : "4", count, &options);
+            options.set("orientation-requested", orientation == orientation_portrait ? "3" : "4");
         }
-        job_id_ = cupsCreateJob(http_.get(), name_.c_str(), title.c_str(), count, options);
-        cupsFreeOptions(count, options);
+        if (sheet) {
+            for (const char* name : {"media-col", "PageSize", "PageRegion"}) options.remove(name);
+            options.set("media", media_name(*sheet));
+        }
+        job_id_ =
+            cupsCreateJob(http_.get(), name_.c_str(), title.c_str(), options.count, options.list);
         if (job_id_ == 0) throw_cups_error("StartDocPrinter");
         document_started_ = false;
     }
@@ -189,9 +234,18 @@ class cups_spooler_impl final : public spooler {
     }
 
     std::string default_printer() override {
-        // LPDEST, PRINTER, the lpoptions files, then the scheduler's default.
-        const char* name = cupsGetDefault2(CUPS_HTTP_DEFAULT);
-        return name != nullptr ? std::string(name) : std::string();
+        // LPDEST, PRINTER, the default of the lpoptions files, then the scheduler's default: the
+        // destination lp prints on.
+        if (const dest_ptr dest{cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr)})
+            return dest->name;
+        // A variable that names a queue the scheduler does not know is still the user's
+        // choice: opening it then fails with the name.
+        if (const char* name = std::getenv("LPDEST"); name != nullptr && *name != '\0') return name;
+        // PRINTER=lp is the traditional placeholder, which libcups ignores too.
+        if (const char* name = std::getenv("PRINTER");
+            name != nullptr && *name != '\0' && std::string_view(name) != "lp")
+            return name;
+        return {};
     }
 
     std::unique_ptr<spooler_printer> open(const std::string& name) override {

@@ -3,6 +3,9 @@
 // and tests can use it; cups_spooler() is the real one, on the CUPS scheduler that libcups finds
 // (CUPS_SERVER, client.conf, the local socket).
 //
+// A job carries the options the user saved for its printer (lpoptions -p NAME -o ...), as lp
+// sends them; dolm's own orientation and sheet win where they say otherwise.
+//
 // Errors follow the program's rule: a failed spooler call raises windows_error named after the
 // operation ("OpenPrinter", "StartDocPrinter", "WritePrinter", "EndDocPrinter"), carrying the
 // CUPS status (or errno) and CUPS's own text for it.
@@ -40,10 +43,17 @@ class spooler_printer {
     // (choose_paper in dolm/platform/paper.h).
     virtual std::optional<paper_size> default_paper() { return std::nullopt; }
 
-    // Starts a job named `title`. `orientation` other than orientation_printer asks the spooler
-    // for that orientation. REQUIRES: no job is open. Failure raises "StartDocPrinter".
+    // True for a queue without a driver (a raw queue): the printer receives every document as
+    // it is, a rendered one too.
+    virtual bool raw_queue() { return false; }
+
+    // Starts a job named `title`, with the printer's saved options. `orientation` other than
+    // orientation_printer asks the spooler for that orientation, and `sheet` for that sheet,
+    // in place of what the saved options say. REQUIRES: no job is open. Failure raises
+    // "StartDocPrinter".
     virtual void start_job(const std::string& title, job_format format,
-                           orientation_type orientation) = 0;
+                           orientation_type orientation,
+                           const std::optional<paper_size>& sheet = std::nullopt) = 0;
     // Sends the next bytes of the open job's document. REQUIRES: a job is open. Failure raises
     // "WritePrinter".
     virtual void write(const unsigned char* data, std::size_t size) = 0;
@@ -59,7 +69,9 @@ class spooler {
     // left out). Empty when there are none; a spooler that cannot be asked raises
     // "EnumPrinters" with its status and text.
     virtual std::vector<std::string> printers() = 0;
-    // The default printer's name; empty when there is none or it cannot be learned.
+    // The user's default printer, as lp chooses it (with CUPS: LPDEST, PRINTER, the default of
+    // the user's lpoptions, then the scheduler's default); empty when there is none or it
+    // cannot be learned.
     virtual std::string default_printer() = 0;
     // Opens a printer by name, unchanged (an empty name is no printer). Failure raises
     // "OpenPrinter" with the spooler's status and text.
@@ -76,8 +88,9 @@ spooler& system_spooler();
 // A print target on `printer` of `jobs`: every device context it gives renders one PDF
 // document, on the paper choose_paper gives for the printer's default paper, streamed into a job of
 // its own, started when the device's document starts (a copy that draws nothing leaves no job) and
-// completed at its end. A device destroyed before its document ended cancels its job. The printer
-// is opened at once (failure raises "OpenPrinter"). `jobs` must outlive the target.
+// completed at its end. A job asks for the drawing's sheet when it is not the printer's own. A
+// device destroyed before its document ended cancels its job. The printer is opened at once
+// (failure raises "OpenPrinter"). `jobs` must outlive the target.
 std::unique_ptr<print_target> open_spooler_target(spooler& jobs, const std::string& printer,
                                                   orientation_type orientation);
 

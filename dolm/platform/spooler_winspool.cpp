@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <optional>
 #include <vector>
 
 #include "dolm/platform/errors.h"
@@ -32,7 +33,8 @@ class winspool_printer final : public spooler_printer {
         ClosePrinter(handle_);
     }
 
-    void start_job(const std::string& title, job_format format, orientation_type) override {
+    void start_job(const std::string& title, job_format format, orientation_type,
+                   const std::optional<paper_size>&) override {
         // Graphic printing goes through device contexts (open_gdi_target), never through here.
         if (format != job_format::raw) throw windows_error("StartDocPrinter", ERROR_NOT_SUPPORTED);
         std::vector<char> name(title.begin(), title.end());

@@ -125,6 +125,10 @@ bool remote_client::cancelled() {
     return connection_gone(connection_.socket().native());
 }
 
+void remote_client::warning(const std::string& text) {
+    if (services_.warn) services_.warn(text);
+}
+
 void serve_connection(sockstream& connection, factory& objects,
                       const connection_services& services) {
     std::unique_ptr<client> remote = objects.create_remote_client(connection, services);

@@ -44,6 +44,9 @@ struct connection_services {
     const command_bounds* bounds = nullptr;
     // Called when a command has been answered (the server starts the next one's deadline).
     std::function<void()> command_done = {};
+    // Records a warning of a command (one line of text); empty: warnings are dropped. Called
+    // from the connection's thread.
+    std::function<void(const std::string&)> warn = {};
 };
 
 // A client on an accepted connection. input() is the remote stream "in", output() the remote
@@ -70,6 +73,8 @@ class remote_client : public client {
     // Within the server's queue list (all when the list is empty or there are no bounds).
     bool printer_allowed(const std::string& name) override;
     std::uint64_t spool_limit() override;
+    // Hands the warning to the server (its log): the protocol has no message that carries it.
+    void warning(const std::string& text) override;
 
   private:
     sockstream& connection_;

@@ -378,7 +378,13 @@ connection_handler remote_protocol(server_context& context, factory& objects) {
     return [&context, &objects](sockstream& connection, const connection_info& info) {
         const connection_services services{context.cache(),
                                            [&context] { return context.stop().is_set(); },
-                                           info.peer, &context.bounds(), info.command_done};
+                                           info.peer,
+                                           &context.bounds(),
+                                           info.command_done,
+                                           [&context](const std::string& text) {
+                                               log_line(context, current_thread_id())
+                                                   << "attenzione: " << text;
+                                           }};
         serve_connection(connection, objects, services);
     };
 }

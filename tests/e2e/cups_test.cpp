@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -35,6 +36,8 @@ class cups_test : public ::testing::Test {
         test_support::process_options options;
         options.input = input;
         options.env = cups.env();
+        // The user's own files (~/.cups/lpoptions) are the test's.
+        options.env["HOME"] = home.path().string();
         // Under the address sanitizer, the drawing's fontconfig caches are not leaks of ours.
         options.env["LSAN_OPTIONS"] = std::string("suppressions=") + DOLM_FONTCONFIG_SUPPRESSIONS;
         for (auto& [name, value] : env) options.env[name] = value;
@@ -42,8 +45,44 @@ class cups_test : public ::testing::Test {
         return test_support::run_process(argv, options);
     }
 
+    // The user's lpoptions file, as `lpoptions -d` and `lpoptions -p QUEUE -o ...` write it.
+    void write_user_lpoptions(const std::string& text) {
+        std::filesystem::create_directories(home.path() / ".cups");
+        test_support::write_file(home.file(".cups/lpoptions"), text);
+    }
+
     private_cupsd& cups = private_cupsd::shared();
+    test_support::temp_dir home;
 };
+
+// What pdfinfo says of a PDF document that passes the PDF checks.
+std::string pdf_info(const std::string& bytes) {
+    test_support::temp_dir dir;
+    test_support::write_file(dir.file("job.pdf"), bytes);
+    test_support::expect_clean_pdf(dir.file("job.pdf"));
+    return test_support::run_process({"/usr/bin/pdfinfo", dir.file("job.pdf")}).out;
+}
+
+struct pdf_facts {
+    int pages = 0;
+    bool landscape = false;
+    double width_pt = 0;  // of the first page
+};
+
+// Page count and orientation of the first page, as pdfinfo reads them.
+pdf_facts read_pdf(const std::string& bytes) {
+    pdf_facts facts;
+    double width = 0, height = 0;
+    std::istringstream lines(pdf_info(bytes));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Pages:", 0) == 0) facts.pages = std::stoi(line.substr(6));
+        if (line.rfind("Page size:", 0) == 0)
+            std::sscanf(line.c_str(), "Page size: %lf x %lf", &width, &height);
+    }
+    facts.landscape = width > height;
+    facts.width_pt = width;
+    return facts;
+}
 
 std::string all_bytes() {
     std::string bytes;
@@ -119,49 +158,114 @@ TEST_F(cups_test, UnknownPrinterIsReportedWithTheSpoolersText) {
     EXPECT_TRUE(cups.jobs(private_cupsd::raw_queue).empty());
 }
 
-TEST_F(cups_test, InfoListsTheQueuesAndTheDefault) {
+// The default printer is the one lp chooses: LPDEST, PRINTER, the user's lpoptions default, then
+// the scheduler's. The report names it, and raw and graphic jobs without a printer go there.
+TEST_F(cups_test, DefaultPrinterIsTheOneLpChooses) {
     struct row {
         std::map<std::string, std::string> env;
-        std::string default_line;
+        const char* lpoptions;
+        std::string queue;
     };
     const row rows[] = {
-        {{}, "Stampante di default: dolm-raw\n"},
-        {{{"LPDEST", "dolm-pdf"}}, "Stampante di default: dolm-pdf\n"},
-        {{{"PRINTER", "dolm-pdf"}}, "Stampante di default: dolm-pdf\n"},
+        {{}, "", "dolm-raw"},
+        {{}, "Default dolm-letter\n", "dolm-letter"},
+        {{{"LPDEST", "dolm-pdf"}}, "Default dolm-letter\n", "dolm-pdf"},
+        {{{"PRINTER", "dolm-pdf"}}, "Default dolm-letter\n", "dolm-pdf"},
     };
     for (const row& r : rows) {
-        const auto result = run_dolm({"-info"}, "", r.env);
-        ASSERT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_NE(result.out.find("\n\nSistema operativo: Linux "), std::string::npos);
-        EXPECT_NE(
-            result.out.find(r.default_line + "Stampanti configurate:\n  dolm-a4\n  dolm-letter\n"
-                                             "  dolm-lpoptions\n  dolm-pdf\n  dolm-raw\n"),
-            std::string::npos)
-            << result.out;
+        cups.reset();
+        write_user_lpoptions(r.lpoptions);
+        const auto info = run_dolm({"-info"}, "", r.env);
+        ASSERT_EQ(info.exit_code, 0) << info.err;
+        EXPECT_NE(info.out.find("\n\nSistema operativo: Linux "), std::string::npos);
+        EXPECT_NE(info.out.find("Stampante di default: " + r.queue +
+                                "\nStampanti configurate:\n  dolm-a4\n  dolm-letter\n"
+                                "  dolm-lpoptions\n  dolm-pdf\n  dolm-raw\n"),
+                  std::string::npos)
+            << info.out;
+
+        const auto raw = run_dolm({"-raw"}, "raw\n", r.env);
+        ASSERT_EQ(raw.exit_code, 0) << raw.err;
+        const auto graphic = run_dolm({}, "graphic\n", r.env);
+        ASSERT_EQ(graphic.exit_code, 0) << graphic.err;
+        const auto jobs = cups.wait_for_jobs(r.queue, 2);
+        ASSERT_EQ(jobs.size(), 2u) << r.queue;
+        EXPECT_EQ(jobs[0].data, "raw\n");
+        EXPECT_EQ(jobs[1].data.rfind("%PDF-", 0), 0u);
     }
 }
 
-struct pdf_facts {
-    int pages = 0;
-    bool landscape = false;
-};
-
-// Page count and orientation of the first page, as pdfinfo reads them.
-pdf_facts read_pdf(const std::string& bytes) {
-    test_support::temp_dir dir;
-    test_support::write_file(dir.file("job.pdf"), bytes);
-    test_support::expect_clean_pdf(dir.file("job.pdf"));
-    const auto info = test_support::run_process({"/usr/bin/pdfinfo", dir.file("job.pdf")});
-    pdf_facts facts;
-    double width = 0, height = 0;
-    std::istringstream lines(info.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("Pages:", 0) == 0) facts.pages = std::stoi(line.substr(6));
-        if (line.rfind("Page size:", 0) == 0)
-            std::sscanf(line.c_str(), "Page size: %lf x %lf", &width, &height);
+// The options the user saved for a queue go with every job, as lp sends them; dolm's own
+// orientation and sheet win over them.
+TEST_F(cups_test, SavedOptionsGoWithEveryJobUnderDolmsOrientationAndSheet) {
+    write_user_lpoptions(
+        "Dest dolm-a4 sides=two-sided-long-edge orientation-requested=4 media=Letter\n");
+    struct row {
+        const char* why;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> options;  // each among the job's options
+        double width_pt;                   // of a graphic job's sheet; 0 for a raw job
+    };
+    const row rows[] = {
+        {"raw: every saved option",
+         {"-raw", "dolm-a4"},
+         {},
+         {"sides=two-sided-long-edge", "orientation-requested=4", "media=Letter"},
+         0},
+        {"graphic on the saved sheet, the printer's orientation",
+         {"-prn", "dolm-a4"},
+         {},
+         {"sides=two-sided-long-edge", "orientation-requested=4", "media=Letter"},
+         612},
+        {"graphic in portrait",
+         {"-prn", "dolm-a4", "-pt"},
+         {},
+         {"sides=two-sided-long-edge", "orientation-requested=3", "media=Letter"},
+         612},
+        {"graphic on DOLM_PAPER's sheet",
+         {"-prn", "dolm-a4"},
+         {{"DOLM_PAPER", "a4"}},
+         {"sides=two-sided-long-edge", "media=iso_a4_210x297mm"},
+         595.276},
+    };
+    for (const row& r : rows) {
+        cups.reset();
+        const auto result = run_dolm(r.args, "text\n", r.env);
+        ASSERT_EQ(result.exit_code, 0) << r.why << ": " << result.err;
+        const auto jobs = cups.wait_for_jobs(private_cupsd::a4_queue, 1);
+        ASSERT_EQ(jobs.size(), 1u) << r.why;
+        const std::string options = " " + jobs[0].options + " ";
+        for (const std::string& option : r.options) {
+            EXPECT_NE(options.find(" " + option + " "), std::string::npos)
+                << r.why << ": " << option << " in" << options;
+        }
+        if (r.width_pt != 0) {
+            EXPECT_NEAR(read_pdf(jobs[0].data).width_pt, r.width_pt, 0.01) << r.why;
+        }
     }
-    facts.landscape = width > height;
-    return facts;
+}
+
+// A graphic job on a queue without a driver prints, with a warning that the printer gets the
+// PDF as it is.
+TEST_F(cups_test, GraphicJobOnARawQueueIsWarnedAbout) {
+    test_support::temp_dir dir;
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"-prn", "dolm-pdf"},
+         "attenzione: la coda dolm-pdf non ha un driver: la stampante riceve il PDF così com'è\n"},
+        {{"-prn", "dolm-a4"}, ""},
+        {{"-prn", "pdf:" + dir.file("out.pdf")}, ""},
+        {{"-raw", "dolm-pdf"}, ""},
+    };
+    for (const row& r : rows) {
+        const auto result = run_dolm(r.args, "text\n");
+        EXPECT_EQ(result.exit_code, 0) << r.args[1];
+        EXPECT_EQ(result.err, r.err) << r.args[1];
+    }
 }
 
 TEST_F(cups_test, GraphicJobsArriveAsPdfOnePerCopy) {
@@ -212,13 +316,13 @@ TEST_F(cups_test, GraphicJobsArriveAsPdfOnePerCopy) {
 TEST_F(cups_test, GraphicJobInterruptedMidDocumentIsCancelledNotPrinted) {
     // The background image is missing: the page printer fails after the job has started.
     const auto result =
-        run_dolm({"-prn", "dolm-pdf", "-bg", "/nonexistent/dolm-background.bmp"}, "a\fb");
+        run_dolm({"-prn", "dolm-a4", "-bg", "/nonexistent/dolm-background.bmp"}, "a\fb");
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    const auto scheduled = cups.jobs(private_cupsd::pdf_queue);
+    const auto scheduled = cups.jobs(private_cupsd::a4_queue);
     ASSERT_EQ(scheduled.size(), 1u);
     EXPECT_EQ(scheduled[0].state, IPP_JSTATE_CANCELED);
-    EXPECT_TRUE(cups.wait_for_jobs(private_cupsd::pdf_queue, 0).empty());
+    EXPECT_TRUE(cups.wait_for_jobs(private_cupsd::a4_queue, 0).empty());
 }
 
 // Hands out `size` bytes and runs `event` once `after` of them are read.
@@ -334,6 +438,52 @@ TEST(cups_failures, SchedulerWithoutQueuesReportsNoPrinters) {
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(result.out.ends_with("\nNessuna stampante configurata\n")) << result.out;
         EXPECT_EQ(result.out.find("Stampante di default"), std::string::npos) << result.out;
+    }
+    shared.use();
+}
+
+// Printers but no default anywhere: a print without a printer says so, before any job. A
+// variable that names a queue the scheduler does not have is the user's choice, and fails as
+// that queue.
+TEST(cups_failures, NoDefaultPrinterAnywhereIsAClearError) {
+    auto& shared = private_cupsd::shared();
+    {
+        private_cupsd own;
+        own.remove_queue(private_cupsd::raw_queue);  // the scheduler's default
+        const test_support::temp_dir home;
+        struct row {
+            std::vector<std::string> args;
+            std::map<std::string, std::string> env;
+            std::string error;
+        };
+        const std::string none =
+            "nessuna stampante di default: indicare la stampante (dolm -info elenca quelle "
+            "configurate)\n";
+        const row rows[] = {
+            {{"-raw"}, {}, none},
+            {{}, {}, none},
+            {{"-f", "/nonexistent/report.prn"}, {}, "impossibile aprire file di input\n"},
+            {{"-raw"},
+             {{"LPDEST", "gone"}},
+             "OpenPrinter failed (1030): The printer or class does not exist.\n"},
+        };
+        for (const row& r : rows) {
+            test_support::process_options options;
+            options.input = "text\n";
+            options.env = own.env();
+            options.env["HOME"] = home.path().string();
+            for (const auto& [name, value] : r.env) options.env[name] = value;
+            std::vector<std::string> argv{test_support::dolm_binary()};
+            argv.insert(argv.end(), r.args.begin(), r.args.end());
+            const auto result = test_support::run_process(argv, options);
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.err, r.error);
+        }
+        for (const std::string& queue : private_cupsd::queues()) {
+            if (queue != private_cupsd::raw_queue) {
+                EXPECT_TRUE(own.jobs(queue).empty()) << queue;
+            }
+        }
     }
     shared.use();
 }

@@ -1,5 +1,6 @@
 // An in-memory spooler for tests: records every printer opened and every job with its bytes,
-// and can be told to refuse a job or to report a default paper.
+// and can be told to refuse a job or to report a default paper (a printer without one is a raw
+// queue).
 #pragma once
 
 #include <algorithm>
@@ -18,6 +19,7 @@ struct recorded_job {
     std::string title;
     job_format format = job_format::raw;
     orientation_type orientation = orientation_printer;
+    std::optional<paper_size> sheet;  // the sheet the job asked for
     std::vector<std::string> writes;
     bool ended = false;
     bool printer_closed = false;  // the printer was closed after the job started
@@ -57,12 +59,13 @@ class recording_spooler : public spooler {
             if (job_ != npos) owner_.jobs[job_].printer_closed = true;
         }
         std::optional<paper_size> default_paper() override { return owner_.paper; }
-        void start_job(const std::string& title, job_format format,
-                       orientation_type orientation) override {
+        bool raw_queue() override { return owner_.paper == std::nullopt; }
+        void start_job(const std::string& title, job_format format, orientation_type orientation,
+                       const std::optional<paper_size>& sheet) override {
             if (owner_.jobs.size() + 1 == owner_.fail_job)
                 throw windows_error("StartDocPrinter", 1, "refused");
             job_ = owner_.jobs.size();
-            owner_.jobs.push_back({name_, title, format, orientation, {}, false, false});
+            owner_.jobs.push_back({name_, title, format, orientation, sheet, {}, false, false});
         }
         void write(const unsigned char* data, std::size_t size) override {
             owner_.jobs.back().writes.emplace_back(reinterpret_cast<const char*>(data), size);

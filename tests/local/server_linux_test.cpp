@@ -135,13 +135,14 @@ TEST_F(server_linux_test, FailedCopyEndsThePrintingAndReleasesTheTemporaryFile) 
     EXPECT_TRUE(jobs.jobs[0].ended) << "the copy before the failure stays printed";
 }
 
-TEST_F(server_linux_test, EmptyPrinterNameMeansTheDefaultUnchanged) {
+// No printer named: the default; with no default either, an error that says so and opens nothing.
+TEST_F(server_linux_test, EmptyPrinterNameMeansTheDefault) {
     jobs.names = {"p", "q"};
     jobs.default_name = "q";
     run_raw("x", "", false, 1);
     jobs.default_name = "";
-    EXPECT_THROW(run_raw("x", "", false, 1), windows_error);
-    EXPECT_EQ(jobs.opened, (std::vector<std::string>{"q", ""}));
+    EXPECT_THROW(run_raw("x", "", false, 1), std::runtime_error);
+    EXPECT_EQ(jobs.opened, (std::vector<std::string>{"q"}));
 }
 
 TEST_F(server_linux_test, UnknownPrinterFailsBeforeAnyJobEvenWithoutCopies) {

@@ -68,28 +68,37 @@ TEST_F(spooler_target_test, UnknownPrinterFailsAtOnce) {
     EXPECT_TRUE(jobs.jobs.empty());
 }
 
+// The job asks for the drawing's sheet only where the printer would take another.
 TEST_F(spooler_target_test, SheetIsThePrintersPaperTurnedByTheOrientation) {
     struct row {
         const char* why;
         std::optional<paper_size> printer_paper;
+        const char* dolm_paper;
         orientation_type orientation;
         const char* media_box;
+        bool asks_sheet;
     };
     const row rows[] = {
-        {"printer's Letter", paper_size{612, 792}, orientation_portrait, "0 0 612 792"},
-        {"Letter turned", paper_size{612, 792}, orientation_landscape, "0 0 792 612"},
-        {"no paper known: A4", std::nullopt, orientation_printer, "0 0 595.27"},
+        {"printer's Letter", paper_size{612, 792}, "", orientation_portrait, "0 0 612 792", false},
+        {"Letter turned", paper_size{612, 792}, "", orientation_landscape, "0 0 792 612", false},
+        {"no paper known: A4", std::nullopt, "", orientation_printer, "0 0 595.27", true},
+        {"DOLM_PAPER over the printer's", paper_size{612, 792}, "legal", orientation_printer,
+         "0 0 612 1008", true},
     };
     for (const row& r : rows) {
         jobs.jobs.clear();
         jobs.paper = r.printer_paper;
+        setenv("DOLM_PAPER", r.dolm_paper, 1);
         const auto target = open_spooler_target(jobs, "q", r.orientation);
         draw(*target, 1);
         ASSERT_EQ(jobs.jobs.size(), 1u) << r.why;
         EXPECT_NE(jobs.jobs[0].bytes().find(std::string("/MediaBox [ ") + r.media_box),
                   std::string::npos)
             << r.why;
+        EXPECT_EQ(jobs.jobs[0].sheet.has_value(), r.asks_sheet) << r.why;
+        EXPECT_EQ(target->raw_queue(), !r.printer_paper) << r.why;
     }
+    unsetenv("DOLM_PAPER");
 }
 
 }  // namespace
