@@ -96,11 +96,11 @@ constexpr code_page make(int number, const char* xml_encoding, const high_half& 
     return page;
 }
 
-// Windows-1252 keeps the declaration the XML output always had. The DOS pages use the names
-// XML parsers know them by (libxml2 through iconv, Python's codecs): IBM858 rather than the
-// registered IBM00858, which neither knows.
+// Each page's encoding by the name XML parsers know it by (libxml2 through iconv, Python's
+// codecs): windows-1252, so the euro sign and the curly quotes read as what they are; IBM858
+// rather than the registered IBM00858, which neither knows.
 constexpr std::array<code_page, 6> pages = {
-    make(1252, "iso-8859-1", cp1252),
+    make(1252, "windows-1252", cp1252),
     make(437, "IBM437", cp437),
     make(850, "IBM850", cp850),
     make(852, "IBM852", cp852),

@@ -13,31 +13,47 @@ namespace {
 // whenever the document ends, normally or by an error.
 constexpr std::size_t hand_over_size = 32 * 1024;
 
-// Bytes that must be escaped.
-constexpr std::array<bool, 256> special = [] {
-    std::array<bool, 256> table{};
-    for (unsigned char c : {'"', '&', '\'', '<', '>'}) table[c] = true;
-    return table;
-}();
-
-std::string_view entity(char c) {
+// Appends what stands for a byte that cannot be written as it is: the five markup characters'
+// entities; for a control byte, which XML 1.0 cannot hold at all, U+FFFD; for a byte the page's
+// encoding leaves undefined (0x81, 0x8D, 0x8F, 0x90 and 0x9D in Windows-1252), a reference to the
+// C1 character of the same number, which is what a Latin-1 reading gave it.
+void append_replacement(std::string& out, unsigned char c) {
     switch (c) {
         case '"':
-            return "&quot;";
+            out.append("&quot;");
+            return;
         case '&':
-            return "&amp;";
+            out.append("&amp;");
+            return;
         case '\'':
-            return "&apos;";
+            out.append("&apos;");
+            return;
         case '<':
-            return "&lt;";
+            out.append("&lt;");
+            return;
+        case '>':
+            out.append("&gt;");
+            return;
         default:
-            return "&gt;";
+            break;
     }
+    if (c < 0x20) {
+        out.append("&#xFFFD;");
+        return;
+    }
+    constexpr std::string_view hex = "0123456789ABCDEF";
+    out.append("&#x");
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+    out.push_back(';');
 }
 
 }  // namespace
 
 xml_printer::xml_printer(std::ostream& out, const code_page& page) : out_(out) {
+    for (unsigned char c : {'"', '&', '\'', '<', '>'}) special_[c] = true;
+    for (int c = 0; c < 0x20; ++c) special_[c] = true;
+    for (int c = 0x80; c < 0x100; ++c) special_[c] = page.characters[c] == 0;
     composed_.reserve(hand_over_size + 4096);
     composed_.append("<?xml version=\"1.0\" encoding=\"");
     composed_.append(page.xml_encoding);
@@ -114,15 +130,14 @@ void xml_printer::print_text(const std::string& text, const text_style& style) {
         tag += '>';
     }
     composed_.append(tag);
-    // Each special byte of the run is replaced by its entity; an inserted entity is never
-    // scanned again.
+    // Each special byte of the run is replaced; an inserted entity is never scanned again.
     const char* at = text.data();
     const char* const end = at + text.size();
     while (at < end) {
         const char* plain = at;
-        while (at < end && !special[static_cast<unsigned char>(*at)]) ++at;
+        while (at < end && !special_[static_cast<unsigned char>(*at)]) ++at;
         composed_.append(plain, static_cast<std::size_t>(at - plain));
-        if (at < end) composed_.append(entity(*at++));
+        if (at < end) append_replacement(composed_, static_cast<unsigned char>(*at++));
     }
     composed_.append("</text>");
     if (composed_.size() >= hand_over_size) hand_over();

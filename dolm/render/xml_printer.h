@@ -16,8 +16,10 @@ namespace dolm {
 // prologue comes from the constructor and "</document>" from the destructor, so a document
 // interrupted by an error is still closed. A failed write marks the stream bad.
 //
-// Text bytes are written as they are; the declaration names the code page they are in
-// (ISO-8859-1 for the default Windows-1252, as it always did).
+// Text bytes are written as they are and the declaration names the code page they are in, so a
+// parser reads each byte as the character it is. The exceptions, which XML cannot hold as they
+// are: the markup characters (as entities), control bytes (as U+FFFD) and bytes the page leaves
+// undefined (as references to the C1 characters of the same numbers).
 class xml_printer : public document_printer {
   public:
     explicit xml_printer(std::ostream& out, const code_page& page = windows_1252());
@@ -40,6 +42,7 @@ class xml_printer : public document_printer {
     std::ostream& out_;
     std::string composed_;                  // written by the calls, not yet handed to the stream
     std::array<std::string, 32 * 8> tags_;  // opening text tags by pitch and attributes
+    std::array<bool, 256> special_{};       // bytes written as entities or references
 };
 
 }  // namespace dolm

@@ -68,7 +68,7 @@ TEST(CodePage, OnlyExactNumbersNameAPage) {
         int number;  // 0: no page
         const char* xml_encoding;
     } cases[] = {
-        {"1252", 1252, "iso-8859-1"},
+        {"1252", 1252, "windows-1252"},
         {"437", 437, "IBM437"},
         {"850", 850, "IBM850"},
         {"852", 852, "IBM852"},

@@ -1,6 +1,7 @@
 // The code page setting of the built dolm: refused values, the XML reading.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -69,18 +70,18 @@ TEST(DolmCodePage, XmlDeclarationNamesThePage) {
         "E\xB3\xDB\xB0\n";
     process_result reference = dolm_with_page("", {"-xml"}, input);
     ASSERT_EQ(reference.exit_code, 0) << reference.err;
-    const std::string declaration_1252 = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n";
+    const std::string declaration_1252 = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n";
     ASSERT_EQ(reference.out.rfind(declaration_1252, 0), 0u) << reference.out;
     const std::string rest = reference.out.substr(declaration_1252.size());
-    EXPECT_NE(rest.find("<text cpi=\"10\">\xC9\xCD\xBB \x82t\x82 &amp; \x01</text>"),
+    EXPECT_NE(rest.find("<text cpi=\"10\">\xC9\xCD\xBB \x82t\x82 &amp; &#xFFFD;</text>"),
               std::string::npos)
         << rest;
 
     const struct {
         const char* page;
         const char* encoding;
-    } cases[] = {{"1252", "iso-8859-1"}, {"437", "IBM437"}, {"850", "IBM850"},
-                 {"852", "IBM852"},      {"858", "IBM858"}, {"866", "IBM866"}};
+    } cases[] = {{"1252", "windows-1252"}, {"437", "IBM437"}, {"850", "IBM850"},
+                 {"852", "IBM852"},        {"858", "IBM858"}, {"866", "IBM866"}};
     for (const auto& c : cases) {
         process_result r = dolm_with_page(c.page, {"-xml"}, input);
         ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -88,6 +89,61 @@ TEST(DolmCodePage, XmlDeclarationNamesThePage) {
                   std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding + "\"?>\n" + rest)
             << c.page;
     }
+}
+
+// Reads the XML readings named on its command line as an XML parser does (Python's expat, which
+// decodes by the declaration), and checks the text of each line "HH=c" against the character
+// Python's own codec gives byte HH in Windows-1252: control bytes, which XML cannot hold, read
+// as U+FFFD, bytes the page leaves undefined as the C1 character of that number.
+constexpr const char* check_1252_script = R"py(
+import sys, xml.etree.ElementTree as tree
+def expected(byte):
+    if byte < 0x20:
+        return "\ufffd"
+    try:
+        return bytes([byte]).decode("cp1252")
+    except UnicodeDecodeError:
+        return chr(byte)
+seen = 0
+for path in sys.argv[1:]:
+    for line in tree.parse(path).getroot().iter("line"):
+        text = "".join(run.text or "" for run in line.iter("text"))
+        byte = int(text[:2], 16)
+        if text != "%02X=%s" % (byte, expected(byte)):
+            sys.exit("%s: byte %02X reads as %r" % (path, byte, text))
+        seen += 1
+print(seen)
+)py";
+
+// Every byte a document can hold as text reads, through xmllint and through Python's parser, as
+// the Windows-1252 character it is (the euro sign, the curly quotes).
+TEST(DolmCodePage, XmlReadsAsWindows1252ForEveryByte) {
+    test_support::temp_dir dir;
+    std::string document;
+    int text_bytes = 0;
+    for (int b = 0; b < 256; ++b) {
+        // The control codes the interpreter acts on are no text.
+        if (b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x0F || b == 0x12 || b == 0x1B)
+            continue;
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X=", b);
+        document += hex + std::string(1, static_cast<char>(b)) + "\n";
+        ++text_bytes;
+    }
+    const process_result r = dolm_with_page("", {"-xml", dir.file("out.xml")}, document);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(test_support::read_file(dir.file("out.xml"))
+                  .rfind("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n", 0),
+              0u);
+    // xmllint reads it (no error) and re-encodes it in UTF-8, which Python then checks too.
+    const process_result lint = run_process({"/usr/bin/xmllint", "--encode", "UTF-8", "--output",
+                                             dir.file("utf8.xml"), dir.file("out.xml")});
+    ASSERT_EQ(lint.exit_code, 0) << lint.err;
+    EXPECT_EQ(lint.err, "");
+    const process_result check = run_process(
+        {"/usr/bin/python3", "-c", check_1252_script, dir.file("out.xml"), dir.file("utf8.xml")});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(check.out, std::to_string(2 * text_bytes) + "\n");
 }
 
 std::string tool(const std::vector<std::string>& argv) {

@@ -240,7 +240,7 @@ TEST(DolmCli, XmlFromStandardInputAndFromFiles) {
         "Total\nSum \x1b"
         "E12\n";
     const std::string expected =
-        "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<document>\n"
+        "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<document>\n"
         "  <page n=\"1\">\n"
         "    <line n=\"1\"><text cpi=\"10\">Total</text></line>\n"
         "    <line n=\"2\"><text cpi=\"10\">Sum </text><text cpi=\"10\" bold=\"yes\">12</text>"

@@ -60,7 +60,7 @@ TEST(XmlPrinter, InputErrorStillClosesTheDocument) {
     failing_buffer buffer("abc\ndef");
     std::istream in(&buffer);
     EXPECT_EQ(xml_of(in),
-              "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<document>\n"
+              "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<document>\n"
               "  <page n=\"1\">\n"
               "    <line n=\"1\"><text cpi=\"10\">abc</text></line>\n"
               "</document>\n<!--error-->");
