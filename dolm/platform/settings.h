@@ -24,6 +24,9 @@ inline constexpr setting client_timeout{"DOLM_CLIENT_TIMEOUT", 30 * 60};
 inline constexpr setting max_connections{"DOLM_MAX_CONNECTIONS", 100};
 // Largest background file a print server fetches into its cache, in bytes.
 inline constexpr setting max_bitmap_bytes{"DOLM_MAX_BITMAP_BYTES", std::uint64_t{256} << 20};
+// Bytes the bitmap cache of a print server keeps on disk in all; the least recently used
+// entries go first.
+inline constexpr setting cache_max_bytes{"DOLM_CACHE_MAX_BYTES", std::uint64_t{1} << 30};
 // Decoded background pixels held at once by all decodes of the process, in bytes.
 inline constexpr setting decode_budget_bytes{"DOLM_DECODE_BUDGET_BYTES", std::uint64_t{512} << 20};
 // Size past which a server's log file is renamed with a ".1" suffix and started anew, in bytes.

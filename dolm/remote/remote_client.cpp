@@ -35,26 +35,18 @@ std::string ask(sockstream& connection, const char* key, const std::string& valu
     return answer_value;
 }
 
-// Copies the client's opened bitmap into `target` (the cache's temporary file for it), at most
-// `limit` bytes.
-void fetch(sockstream& connection, const std::filesystem::path& target, std::uint64_t limit) {
+// Copies the client's opened bitmap into the cache's sink for it.
+void fetch(sockstream& connection, bitmap_cache::sink& out) {
     remote_istream remote(connection, protocol::bitmap);
-    std::ofstream file(target, std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) throw std::runtime_error("impossibile creare file in cache");
     std::streambuf& source = *remote.rdbuf();  // errors of the transfer reach us directly
     char block[4096];
     std::streamsize got;
-    std::uint64_t total = 0;
     // A short block means the client's empty answer ended the file: asking again would start
     // another exchange after the end.
     do {
         got = source.sgetn(block, sizeof block);
-        total += static_cast<std::uint64_t>(got);
-        if (total > limit) throw std::runtime_error("file bitmap troppo grande");
-        file.write(block, got);
+        out.write(block, static_cast<std::size_t>(got));
     } while (got == static_cast<std::streamsize>(sizeof block));
-    file.close();
-    if (file.fail()) throw std::runtime_error("impossibile creare file in cache");
 }
 
 // A peer may ask for any number of copies; each is a spooler job.
@@ -94,13 +86,19 @@ std::string remote_client::resolve_bitmap(const std::string& file) {
     // numbering of every later entry and hand other keys the wrong files.
     if (parms.id.find_first_of("\r\n") != std::string::npos) no_bitmap();
 
-    bitmap_cache& cache = services_.cache;
-    const std::filesystem::path path =
-        cache.resolve(parms.id, [&](const std::filesystem::path& temporary) {
+    // The identifier is the client's own word: its entries are kept apart from every other
+    // address's, so no client can have another's print use its image.
+    bitmap_cache::handle entry = services_.cache.resolve(
+        services_.peer, parms.id,
+        [&](bitmap_cache::sink& out) {
             ask(connection_, protocol::bitmap_open, save_record(parms));
-            fetch(connection_, temporary, cache.max_file_bytes());
-        });
-    return path.string();  // the native form; on Windows converted to narrow text
+            fetch(connection_, out);
+        },
+        [this] { return cancelled(); });
+    const std::string path = entry.path().string();  // the native form; on Windows narrow text
+    // Kept from eviction while the connection may still draw it.
+    in_use_[file] = std::move(entry);
+    return path;
 }
 
 bool remote_client::printer_allowed(const std::string& name) {

@@ -5,15 +5,16 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "dolm/base/client.h"
+#include "dolm/remote/bitmap_cache.h"
 #include "dolm/remote/remote_stream.h"
 
 namespace dolm {
 
-class bitmap_cache;
 class factory;
 class sockstream;
 
@@ -60,12 +61,14 @@ class remote_client : public client {
 
     std::istream& input() override;
     std::ostream& output() override;
-    // Asks the client for the file's identifier and looks it up in the server's bitmap cache,
-    // fetching the file into the cache when it is new. Returns the local path of the cached copy.
+    // Asks the client for the file's identifier and looks it up among this peer's entries of
+    // the server's bitmap cache, fetching the file into the cache when it is new. Returns the
+    // local path of the cached copy, which stays in the cache while this object lives.
     // Failures: "impossibile accedere al file bitmap" when the client refuses or the identifier
-    // is unusable, "impossibile creare file in cache", "file bitmap troppo grande" past the
-    // cache's size limit, stream_error when the transfer breaks; a failed transfer leaves no
-    // cache entry.
+    // has a line end, the cache's ("identificatore bitmap non valido", "impossibile creare file
+    // in cache", "file bitmap troppo grande", "cache delle immagini piena", the validator's),
+    // stream_error when the transfer breaks, cancelled_error when the client goes while another
+    // connection's transfer of the same file is awaited; a failed transfer leaves no entry.
     std::string resolve_bitmap(const std::string& file) override;
     // True when the server stops or the connection has ended (closed or reset by the client):
     // the work of a command has nobody left to serve.
@@ -81,6 +84,7 @@ class remote_client : public client {
     const connection_services& services_;
     remote_istream in_;
     remote_ostream out_;
+    std::map<std::string, bitmap_cache::handle> in_use_;  // by the client's file name
 };
 
 // Serves the commands of one accepted connection until the peer ends it: makes a remote_client

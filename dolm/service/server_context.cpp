@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "dolm/base/factory.h"
+#include "dolm/platform/bmp_pixbuf.h"
 #include "dolm/platform/errors.h"
 #include "dolm/platform/server_host.h"
 #include "dolm/platform/settings.h"
@@ -310,6 +311,16 @@ void start_connection(server_context& context, socket_handle& listening, open_co
     }
 }
 
+// What a client uploads is kept only when it decodes as an image: junk costs the cache nothing.
+void check_image(const std::filesystem::path& file) {
+    rgb_image image;
+    std::uint32_t code = 0;
+    std::string why;
+    if (!load_bmp_file(file.string(), image, code, why)) {
+        throw std::runtime_error("immagine bitmap non valida" + (why.empty() ? "" : ": " + why));
+    }
+}
+
 }  // namespace
 
 const log_clock& system_log_clock() {
@@ -341,7 +352,9 @@ server_context::server_context(const std::string& name, std::ostream& log, const
       log_(log),
       clock_(clock),
       stop_(name),
-      cache_(service_directory() / (name + ".cache"), setting_value(settings::max_bitmap_bytes)),
+      cache_(service_directory() / (name + ".cache"),
+             {setting_value(settings::max_bitmap_bytes), setting_value(settings::cache_max_bytes)},
+             check_image),
       allowed_(setting_text(settings::allow)) {
     limits_.idle_timeout = std::chrono::seconds(setting_value(settings::idle_timeout));
     limits_.max_connections = static_cast<std::size_t>(setting_value(settings::max_connections));

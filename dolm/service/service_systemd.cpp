@@ -119,8 +119,8 @@ void service_systemd::install() {
     for (const setting* limit :
          {&settings::idle_timeout, &settings::max_connections, &settings::max_per_address,
           &settings::command_timeout, &settings::max_copies, &settings::max_document_bytes,
-          &settings::max_spool_bytes, &settings::max_bitmap_bytes, &settings::decode_budget_bytes,
-          &settings::log_max_bytes}) {
+          &settings::max_spool_bytes, &settings::max_bitmap_bytes, &settings::cache_max_bytes,
+          &settings::decode_budget_bytes, &settings::log_max_bytes}) {
         if (const char* value = std::getenv(limit->name); value != nullptr && *value != '\0') {
             settings.limits.push_back(std::string(limit->name) + "=" +
                                       std::to_string(setting_value(*limit)));

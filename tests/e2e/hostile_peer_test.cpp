@@ -502,7 +502,7 @@ const attack attacks[] = {
      logged(" Connessione rifiutata: 127.0.0.2 ha già 10 connessioni")},
     {"abandoned copies", abandoned_copies, 32 << 10, 3000, 0, copies_stop},
     {"oversized image", oversized_images, (decode_budget >> 10) + (64 << 10), 3000, 0,
-     logged("] LoadImage failed (22): immagine BMP troppo grande: 8192x8192 pixel"),
+     logged("] immagine bitmap non valida: immagine BMP troppo grande: 8192x8192 pixel"),
      // Four transfers and header checks at once: real work, several times slower under the
      // sanitizers.
      2.0},

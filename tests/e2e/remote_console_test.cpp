@@ -24,13 +24,6 @@ using namespace std::chrono_literals;
 using test_support::accepts_connections;
 using test_support::free_port;
 
-int count_lines(const fs::path& file) {
-    std::ifstream in(file);
-    int n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
-    return n;
-}
-
 // A console server on a free loopback port, using the private CUPS, its files in `folder`.
 struct console_server {
     explicit console_server(const test_support::temp_dir& folder)
@@ -88,9 +81,21 @@ TEST(RemoteConsole, BackgroundIsFetchedOnceAndDrawnOnEveryPage) {
         EXPECT_EQ(image_rows, 3) << images.out;
     }
     const fs::path cache = server_dir.path() / ("dolm-127.0.0.1-" + server.port + ".cache");
-    EXPECT_EQ(count_lines(cache / "index"), 1) << "fetched once for two prints of three pages";
-    EXPECT_EQ(test_support::read_file((cache / "file-1").string()),
-              test_support::read_file(client_dir.file("letterhead.bmp")));
+    // One entry (its image and its key file): fetched once for two prints of three pages.
+    std::vector<fs::path> images;
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(cache)) {
+        ++files;
+        if (entry.path().extension() != ".key") images.push_back(entry.path());
+    }
+    EXPECT_EQ(files, 2);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_TRUE(test_support::read_file(images[0].string()) ==
+                test_support::read_file(client_dir.file("letterhead.bmp")))
+        << "the cached image differs from the client's";
+    EXPECT_NE(test_support::read_file(images[0].string() + ".key").find("\n127.0.0.1\n<"),
+              std::string::npos)
+        << "the entry is not the client address's";
 }
 
 TEST(RemoteConsole, PdfFileTargetsAreRefusedFromTheNetwork) {

@@ -122,12 +122,12 @@ struct serving_side : fake_parts, remote_test::serving_side {
     }
 };
 
-// The index lines of the cache that name `path` (one per transfer of a version of it).
+// The cache's identifiers that name `path` (one per transfer of a version of it); the test's
+// serving side gives its peers no address.
 std::vector<std::string> index_lines_for(const std::string& path) {
-    std::ifstream index(shared_cache().folder() / "index");
     std::vector<std::string> lines;
-    for (std::string line; std::getline(index, line);) {
-        if (line.find("<" + path + "><") == 0) lines.push_back(line);
+    for (const std::string& key : shared_cache().keys("")) {
+        if (key.find("<" + path + "><") == 0) lines.push_back(key);
     }
     return lines;
 }
