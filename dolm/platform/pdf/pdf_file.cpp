@@ -71,6 +71,11 @@ void put_number(std::string& out, double value) {
     out += text;
 }
 
+void put_reference(std::string& out, int number) {
+    put_number(out, number);
+    out += " 0 R";
+}
+
 void put_string(std::string& out, std::string_view bytes) {
     out += '(';
     for (char c : bytes) put_string_byte(out, c);
@@ -144,10 +149,10 @@ void pdf_file::finish(int root, int info) {
     buffer_ += "trailer\n<</Size ";
     put_number(buffer_, static_cast<double>(offsets_.size()));
     buffer_ += "/Root ";
-    put_number(buffer_, root);
-    buffer_ += " 0 R/Info ";
-    put_number(buffer_, info);
-    buffer_ += " 0 R>>\nstartxref\n";
+    put_reference(buffer_, root);
+    buffer_ += "/Info ";
+    put_reference(buffer_, info);
+    buffer_ += ">>\nstartxref\n";
     put_number(buffer_, static_cast<double>(xref));
     buffer_ += "\n%%EOF\n";
     flush();

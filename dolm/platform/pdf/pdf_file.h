@@ -42,6 +42,8 @@ class deflater {
 
 // Appends the shortest text for `value` that keeps three decimals: "12", "-0.5", "16837.8".
 void put_number(std::string& out, double value);
+// Appends a reference to object `number`: "12 0 R".
+void put_reference(std::string& out, int number);
 // Appends one byte of a PDF literal string: parentheses and backslash escaped, and line ends,
 // which a reader would otherwise turn into "\n".
 inline void put_string_byte(std::string& out, char c) {

@@ -362,8 +362,8 @@ std::vector<int> font_usage::write(pdf_file& file, deflater& compress) const {
         d += "/CapHeight ";
         put_number(d, std::round(f.cap_height * 1000 / em));
         d += "/StemV 80/FontFile2 ";
-        put_number(d, program);
-        d += " 0 R>>";
+        put_reference(d, program);
+        d += ">>";
         file.end_object();
 
         // Widths in thousandths of the em; only glyphs that differ from the blank are listed.
@@ -371,8 +371,8 @@ std::vector<int> font_usage::write(pdf_file& file, deflater& compress) const {
         std::string& c = file.begin_object(cid);
         c += "<</Type/Font/Subtype/CIDFontType2/BaseFont/" + name +
              "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor ";
-        put_number(c, descriptor);
-        c += " 0 R/CIDToGIDMap/Identity/DW ";
+        put_reference(c, descriptor);
+        c += "/CIDToGIDMap/Identity/DW ";
         put_number(c, blank);
         c += "/W[";
         for (unsigned g = 0; g < used.size(); ++g) {
@@ -389,12 +389,12 @@ std::vector<int> font_usage::write(pdf_file& file, deflater& compress) const {
 
         std::string& t = file.begin_object(type0);
         t += "<</Type/Font/Subtype/Type0/BaseFont/" + name + "/Encoding ";
-        put_number(t, encoding);
-        t += " 0 R/DescendantFonts[";
-        put_number(t, cid);
-        t += " 0 R]/ToUnicode ";
-        put_number(t, to_unicode);
-        t += " 0 R>>";
+        put_reference(t, encoding);
+        t += "/DescendantFonts[";
+        put_reference(t, cid);
+        t += "]/ToUnicode ";
+        put_reference(t, to_unicode);
+        t += ">>";
         file.end_object();
     }
     return numbers;
