@@ -13,6 +13,9 @@ export QT_QPA_PLATFORM=offscreen
 echo "== floors: every include in dolm/ runs downward"
 scripts/check_floors.sh
 
+echo "== function size: no function in dolm/ over 80 lines"
+scripts/check_function_size.py
+
 echo "== format: every C++ source as .clang-format has it"
 scripts/check_format.sh
 
