@@ -29,6 +29,11 @@ inline constexpr const char ok[] = "ok";
 // A longer answer to a read request is a corrupted stream.
 inline constexpr std::size_t chunk_size = 64;
 
+// Read requests a client answers for a stream after the empty answer that ended it; one more
+// ends the command as a corrupted stream. A server that has seen the end has no reason to ask
+// again and again, so a peer cannot keep a client answering for ever.
+inline constexpr unsigned reads_after_end = 4;
+
 // Longest message line either side reads, line feed excluded: a longer line ends the connection
 // as a corrupted stream, so a peer that never sends a line feed costs at most this much memory.
 // The longest line a well-behaved peer sends is a command record, far below it.

@@ -38,13 +38,13 @@ remote_server::remote_server(client& local, sockstream& connection)
 
 void remote_server::info() {
     write_message(connection_, protocol::info, "");
-    run_conversation({});
+    run_conversation(uses::output, {});
 }
 
 void remote_server::print_raw(const std::string& printer, bool crlf, unsigned copies) {
     write_message(connection_, protocol::print_raw,
                   save_record(print_raw_parms{printer, crlf, copies}));
-    run_conversation({});
+    run_conversation(uses::input, {});
 }
 
 void remote_server::xml(unsigned) {
@@ -57,13 +57,15 @@ void remote_server::print(const std::string& printer, unsigned lines_per_page, u
                   save_record(print_parms{printer, lines_per_page, copies, layout}));
     std::vector<std::string> files;
     for (const bitmap_type& b : layout.bitmaps) files.push_back(b.file);
-    run_conversation(files);
+    run_conversation(uses::input, files);
 }
 
-void remote_server::run_conversation(const std::vector<std::string>& bitmap_files) {
+void remote_server::run_conversation(uses streams, const std::vector<std::string>& bitmap_files) {
+    // Only the stream the command uses is the server's to read or write: "info" reads no
+    // document (standard input may hold anything), the printing commands write nothing.
     stream_table table;
-    table[protocol::in] = {&client_.input(), nullptr, nullptr};
-    table[protocol::out] = {nullptr, &client_.output(), nullptr};
+    if (streams == uses::input) table[protocol::in] = {&client_.input(), nullptr, nullptr};
+    if (streams == uses::output) table[protocol::out] = {nullptr, &client_.output(), nullptr};
     std::string key, value, answer_key, answer_value;
     while (read_message(connection_, key, value)) {
         if (key == protocol::done) return;

@@ -12,8 +12,9 @@ namespace dolm {
 
 class sockstream;
 
-// Forwards info, print_raw and print over `connection`. The local client's input answers "in",
-// its output takes "out"; background files are identified and opened only when the print server
+// Forwards info, print_raw and print over `connection`. The local client's input answers "in"
+// for print_raw and print only, its output takes "out" for info only (the other stream is
+// answered "error"); background files are identified and opened only when the print server
 // names one of the command's own background files ("error" for any other name, no file touched).
 // Neither the client nor the connection is owned; both must outlive the object. A conversation
 // that ends without "done" raises stream_error ("corrupted stream"). Single-threaded.
@@ -29,7 +30,8 @@ class remote_server : public server {
                const document_layout& layout) override;
 
   private:
-    void run_conversation(const std::vector<std::string>& bitmap_files);
+    enum class uses { input, output };  // the one client stream a command exposes
+    void run_conversation(uses streams, const std::vector<std::string>& bitmap_files);
 
     client& client_;
     sockstream& connection_;

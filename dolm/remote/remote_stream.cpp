@@ -101,10 +101,13 @@ bool serve_stream_request(stream_table& table, const std::string& key, const std
     if (value.empty()) {
         if (entry.in == nullptr) {
             answer_key = protocol::error;
+        } else if (entry.ended) {
+            if (++entry.reads_after_end > protocol::reads_after_end) throw stream_error();
         } else {
             char chunk[protocol::chunk_size];
             entry.in->read(chunk, sizeof chunk);
             answer_value.assign(chunk, static_cast<std::size_t>(entry.in->gcount()));
+            entry.ended = answer_value.empty();
         }
     } else {
         if (entry.out == nullptr) {

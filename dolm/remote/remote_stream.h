@@ -82,6 +82,8 @@ struct stream_entry {
     std::istream* in = nullptr;
     std::ostream* out = nullptr;
     std::unique_ptr<std::istream> owned;
+    unsigned reads_after_end = 0;  // read requests answered since the end was answered
+    bool ended = false;            // the end of `in` (an empty chunk) was answered
 };
 using stream_table = std::map<std::string, stream_entry>;
 
@@ -90,7 +92,9 @@ using stream_table = std::map<std::string, stream_entry>;
 // an empty value reads at most 64 bytes from the entry's input and answers "ok" with exactly
 // those bytes (none at the end); a non-empty value is written whole to the entry's output and
 // answered "ok" (also when that write fails: the client's own stream reports that); a read of an
-// entry without input, or a write to one without output, is answered "error".
+// entry without input, or a write to one without output, is answered "error". Once the end of an
+// input was answered, protocol::reads_after_end further reads are answered empty; the next one
+// raises stream_error.
 bool serve_stream_request(stream_table& table, const std::string& key, const std::string& value,
                           std::string& answer_key, std::string& answer_value);
 

@@ -508,55 +508,139 @@ const attack attacks[] = {
      2.0},
 };
 
-// The same bounds on the client's side, against a hostile or silent print server.
-TEST(HostileServer, ClientStaysBoundedAndEndsWithAnError) {
+// What a scripted print server saw of the client: every answer to its requests, "key:value".
+using answers = std::vector<std::string>;
+
+// Sends one request and returns the answer as "key:value" ("<end>" when the client has gone).
+std::string request(dolm::sockstream& s, const std::string& key, const std::string& value = "") {
+    dolm::write_message(s, key, value);
+    s.flush();
+    std::string answer_key, answer_value;
+    if (!dolm::read_message(s, answer_key, answer_value)) return "<end>";
+    return answer_key + ":" + answer_value;
+}
+
+// The command line, then `requests` one by one, then "done" unless the client went.
+answers converse(dolm::sockstream& s,
+                 const std::vector<std::pair<std::string, std::string>>& requests) {
+    std::string key, value;
+    dolm::read_message(s, key, value);
+    answers seen;
+    for (const auto& [k, v] : requests) {
+        seen.push_back(request(s, k, v));
+        if (seen.back() == "<end>") return seen;
+    }
+    dolm::write_message(s, "done", "");
+    s.flush();
+    return seen;
+}
+
+// The same bounds on the client's side, against a hostile or silent print server: the client
+// keeps little memory, ends in time, and gives the server nothing the command does not use.
+TEST(HostileServer, ClientStaysBoundedAndExposesOnlyWhatTheCommandUses) {
+    // An OSC 52 sequence: written to a terminal it would set the clipboard.
+    const std::string clipboard = "\x1b]52;c;dG91Y2ggUFdORUQ=\x07";
     struct row {
         const char* why;
-        std::function<void(dolm::socket_handle&)> serve;  // the server's side of the connection
+        std::vector<std::string> command;                 // after "dolm"; "-h" follows
+        std::function<answers(dolm::sockstream&)> serve;  // the server's side of the connection
         std::map<std::string, std::string> env;
+        int exit_code;
         std::string err;
+        answers seen;  // what the server got back
     };
     const row rows[] = {
         {"a line that never ends",
-         [](dolm::socket_handle& s) {
+         {"-info"},
+         [](dolm::sockstream& s) {
              const std::string block(1 << 20, 'x');
-             for (int i = 0; i < 200; ++i) s.send(block.data(), block.size());
+             for (int i = 0; i < 200; ++i) s.socket().send(block.data(), block.size());
+             return answers{};
          },
          {},
-         "corrupted stream\n"},
+         1,
+         "corrupted stream\n",
+         {}},
         {"an answer silent past the client's time-out",
-         [](dolm::socket_handle& s) {
+         {"-info"},
+         [](dolm::sockstream& s) {
              char command[256];
-             s.receive(command, sizeof command);  // the command, then never an answer
-             s.wait_readable(10s);                // until the client gives up and goes
+             s.socket().receive(command, sizeof command);  // the command, then never an answer
+             s.socket().wait_readable(10s);                // until the client gives up and goes
+             return answers{};
          },
          {{"DOLM_CLIENT_TIMEOUT", "1"}},
-         "recv failed (110): Connection timed out\n"},
+         1,
+         "recv failed (110): Connection timed out\n",
+         {}},
+        {"-info reads no standard input",
+         {"-info"},
+         [](dolm::sockstream& s) {
+             return converse(s, {{"in", ""}, {"in", ""}});
+         },
+         {},
+         0,
+         "",
+         {"error:", "error:"}},
+        {"-raw writes nothing to standard output",
+         {"-raw", "coda"},
+         [&](dolm::sockstream& s) {
+             return converse(s, {{"out", clipboard}, {"in", ""}});
+         },
+         {},
+         0,
+         "",
+         {"error:", "ok:db_password=segreto\n"}},
+        {"printing writes nothing to standard output",
+         {"-prn", "coda"},
+         [&](dolm::sockstream& s) {
+             return converse(s, {{"out", clipboard}});
+         },
+         {},
+         0,
+         "",
+         {"error:"}},
+        {"reads past the end of the document",
+         {"-raw", "coda"},
+         [](dolm::sockstream& s) {
+             return converse(s, std::vector<std::pair<std::string, std::string>>(1000, {"in", ""}));
+         },
+         {},
+         1,
+         "corrupted stream\n",
+         {"ok:db_password=segreto\n", "ok:", "ok:", "ok:", "ok:", "ok:", "<end>"}},
     };
     for (const row& r : rows) {
         dolm::socket_handle listening;
         listening.listen_on(dolm::resolve_host("127.0.0.1"), 0);
         const std::string port = std::to_string(listening.local_port());
         auto server = std::async(std::launch::async, [&] {
-            dolm::socket_handle s;
-            s.accept(listening);
+            dolm::sockstream s;
+            s.socket().accept(listening);
             try {
-                r.serve(s);
+                return r.serve(s);
             } catch (const std::exception&) {
-                // the client went: that is the point
+                return answers{"<gone>"};  // the client went: that is the point
             }
         });
         process_options o;
         o.env = r.env;
         o.timeout = 20s;
+        o.input = "db_password=segreto\n";
+        std::vector<std::string> argv{test_support::dolm_binary()};
+        argv.insert(argv.end(), r.command.begin(), r.command.end());
+        argv.insert(argv.end(), {"-h", "127.0.0.1:" + port});
         const auto begun = clock_type::now();
-        const process_result client = test_support::run_process(
-            {test_support::dolm_binary(), "-info", "-h", "127.0.0.1:" + port}, o);
-        EXPECT_EQ(client.exit_code, 1) << r.why;
+        const process_result client = test_support::run_process(argv, o);
+        EXPECT_EQ(client.exit_code, r.exit_code) << r.why;
         EXPECT_EQ(client.err, r.err) << r.why;
+        EXPECT_EQ(client.out, "") << r.why;
         EXPECT_LT(client.max_rss_kb, 64 << 10) << r.why << ": the client kept what it was sent";
         EXPECT_LT(ms_since(begun), 8000) << r.why;
-        server.wait();
+        const answers seen = server.get();
+        if (!r.seen.empty()) {
+            EXPECT_EQ(seen, r.seen) << r.why;
+        }
     }
 }
 

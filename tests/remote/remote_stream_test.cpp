@@ -160,6 +160,14 @@ TEST(ServeStreamRequest, AnswersFromTheTable) {
         EXPECT_EQ(value, r.answer_value) << r.key;
     }
     EXPECT_EQ(out.str(), "a:b\n");
+
+    // After the end a few more reads are answered empty; the next one ends the command.
+    std::string key, value;
+    for (unsigned i = 0; i < dolm::protocol::reads_after_end; ++i) {
+        EXPECT_TRUE(dolm::serve_stream_request(table, "in", "", key, value));
+        EXPECT_EQ(key + ":" + value, "ok:");
+    }
+    EXPECT_THROW(dolm::serve_stream_request(table, "in", "", key, value), dolm::stream_error);
 }
 
 TEST_F(remote_stream_test, AnswerLongerThanAChunkIsACorruptedStream) {
