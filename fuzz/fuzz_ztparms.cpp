@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sectioned.setIniPath(ini_path());
     for (ZtParms* parms : {&bare, &sectioned}) {
         try {
-            parms->parse(text, ZtParmsOrigin::network);
+            parms->parse(text, ZtParmsOrigin::outside);
         } catch (const ZtParmsError& e) {
             // Malformed texts end in a parameter error; only crashes are findings.
             if (std::string_view(e.what()).size() > 511) __builtin_trap();

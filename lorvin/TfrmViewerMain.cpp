@@ -71,7 +71,8 @@ QIcon DrawGlyph(Glyph glyph) {
 
 }  // namespace
 
-TfrmViewerMain::TfrmViewerMain(QWidget* parent) : QMainWindow(parent) {
+TfrmViewerMain::TfrmViewerMain(const ZtSettings& settings, QWidget* parent)
+    : QMainWindow(parent), m_settings(settings) {
     setWindowTitle(QString::fromLatin1(kTitle));
     setWindowIcon(DrawGlyph(Glyph::Program));
     setGeometry(186, 106, 558, 363);
@@ -121,9 +122,12 @@ TfrmViewerMain::TfrmViewerMain(QWidget* parent) : QMainWindow(parent) {
     column->addWidget(m_DocArea, 1);
     setCentralWidget(central);
 
+    // The panels show texts as they are, never as markup.
     m_Panel0 = new QLabel(this);
+    m_Panel0->setTextFormat(Qt::PlainText);
     m_Panel0->setFixedWidth(150);
     m_Panel1 = new QLabel(this);
+    m_Panel1->setTextFormat(Qt::PlainText);
     m_Panel1->setMinimumWidth(50);
     statusBar()->addWidget(m_Panel0);
     statusBar()->addWidget(m_Panel1, 1);
@@ -180,31 +184,72 @@ ZtPgControl* TfrmViewerMain::Current() const {
 }
 
 bool TfrmViewerMain::OpenDocument(const std::string& text) {
+    return Open([&](ZtParms& parms) { parms.parse(text, ZtParmsOrigin::outside); });
+}
+
+bool TfrmViewerMain::OpenArguments(const std::vector<std::string>& arguments,
+                                   ZtParmsOrigin origin) {
+    return Open([&](ZtParms& parms) { parms.parseArguments(arguments, origin); });
+}
+
+template <typename Parse>
+bool TfrmViewerMain::Open(Parse&& parse) {
     ZtParms parms("RIDOVAZO");
     try {
-        parms.parse(text);
+        parse(parms);
     } catch (const std::exception& e) {
         ZtShowError(this, QString::fromLocal8Bit(e.what()));
         return false;
     }
-    auto* control = new ZtPgControl(m_DocArea);
+    if (parms.has("-client_host") && parms.has("-client_port")) {
+        auto* control = new ZtPgControl(m_DocArea, m_settings);
+        control->hide();
+        // Queued: the worker's hand-over returns before the control goes.
+        connect(
+            control, &ZtPgControl::connectionFailed, this,
+            [this, control](const QString& message) {
+                --m_connecting;
+                ShowConnecting();
+                delete control;
+                ZtShowError(this, message);
+            },
+            Qt::QueuedConnection);
+        connect(control, &ZtPgControl::connectionOpened, this, [this, control] {
+            --m_connecting;
+            ShowConnecting();
+            AddDocument(control);
+        });
+        ++m_connecting;
+        ShowConnecting();
+        control->OpenConnection(parms.value("-client_host").value_or(""),
+                                ZtDecimal(parms.value("-client_port").value_or("")));
+        return true;
+    }
+    if (!parms.has("-f")) return false;
+    auto* control = new ZtPgControl(m_DocArea, m_settings);
     control->hide();
     bool opened = false;
     try {
-        if (parms.has("-client_host") && parms.has("-client_port")) {
-            opened = control->OpenConnection(parms.value("-client_host").value_or(""),
-                                             ZtDecimal(parms.value("-client_port").value_or("")));
-        } else if (parms.has("-f")) {
-            opened = control->OpenFile(parms.value("-f").value_or(""), parms);
-        }
+        opened = control->OpenFile(parms.value("-f").value_or(""), parms);
     } catch (const std::exception& e) {
         ZtShowError(this, QString::fromLocal8Bit(e.what()));
-        opened = false;
     }
     if (!opened) {
         delete control;
         return false;
     }
+    AddDocument(control);
+    return true;
+}
+
+void TfrmViewerMain::ShowConnecting() {
+    if (m_connecting > 0)
+        statusBar()->showMessage(QStringLiteral("connecting"));
+    else
+        statusBar()->clearMessage();
+}
+
+void TfrmViewerMain::AddDocument(ZtPgControl* control) {
     m_Docs.add(control);
     static_cast<QGridLayout*>(m_DocArea->layout())->addWidget(control, 0, 0);
     // Only the selected document writes panel 1: a document that fills in the background
@@ -215,6 +260,14 @@ bool TfrmViewerMain::OpenDocument(const std::string& text) {
     connect(
         control, &ZtPgControl::closeRequested, this, [this] { m_BtnCloseClick(); },
         Qt::QueuedConnection);
+    // A document stopped at a bound says so on its tab.
+    connect(control, &ZtPgControl::limitReached, this, [this, control](const QString& message) {
+        for (int i = 0; i < m_Docs.count(); ++i) {
+            if (m_Docs[i] != control) continue;
+            m_Tabs->setTabText(i, control->Title() + QStringLiteral(" (troncato)"));
+            m_Tabs->setTabToolTip(i, message);
+        }
+    });
     {
         const QSignalBlocker block(m_Tabs);
         m_Tabs->addTab(control->Title());
@@ -222,7 +275,6 @@ bool TfrmViewerMain::OpenDocument(const std::string& text) {
         m_Tabs->setCurrentIndex(m_Tabs->count() - 1);
     }
     m_TabsChange();
-    return true;
 }
 
 void TfrmViewerMain::m_TabsChange() {
@@ -276,7 +328,8 @@ void TfrmViewerMain::m_BtnPrintClick() {
 void TfrmViewerMain::OpenBtnClick() {
     const QString file = ZtUi().chooseFile(this);
     if (file.isEmpty()) return;
-    OpenDocument("-f \"" + file.toLocal8Bit().toStdString() + "\"");
+    // The chosen name is the value of "-f" whatever it holds; it is never read as options.
+    OpenArguments({"-f", file.toLocal8Bit().toStdString()}, ZtParmsOrigin::outside);
 }
 
 void TfrmViewerMain::m_BtnCloseClick() {

@@ -13,8 +13,12 @@
 #include <QPrinter>
 #include <string>
 
+#include <vector>
+
 #include "lorvin/CheckedArray.h"
+#include "lorvin/ZtParms.h"
 #include "lorvin/ZtPgView.h"
+#include "lorvin/ZtSettings.h"
 
 class QComboBox;
 class QTabBar;
@@ -27,13 +31,19 @@ class TfrmViewerMain : public QMainWindow {
   public:
     static constexpr const char* kTitle = "RiDovazo";
 
-    explicit TfrmViewerMain(QWidget* parent = nullptr);
+    // settings: the bounds of the documents the window opens.
+    explicit TfrmViewerMain(const ZtSettings& settings = {}, QWidget* parent = nullptr);
     ~TfrmViewerMain() override;
 
     // Opens one document from an option text: "-client_host" and "-client_port" open a
     // connection document, else "-f" a file. Errors are shown in a message box captioned
-    // "Errore". True when a tab was added.
+    // "Errore". True when a file's tab was added, or a connection is being opened: its tab
+    // comes once the source's option lines are in (the status bar says "connecting" meanwhile),
+    // or its error in a message box. The text is from outside: "-dump" writes nothing.
     bool OpenDocument(const std::string& text);
+    // The same for a command line that is a list of arguments (ZtParms::parseArguments): the
+    // process's own (origin commandLine: "-dump" writes its listing) or a second start's.
+    bool OpenArguments(const std::vector<std::string>& arguments, ZtParmsOrigin origin);
 
     // The handlers of the window's controls (public so tests can drive them like clicks).
     void OpenBtnClick();
@@ -77,6 +87,11 @@ class TfrmViewerMain : public QMainWindow {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    template <typename Parse>
+    bool Open(Parse&& parse);
+    // Adds the tab of a document that opened.
+    void AddDocument(ZtPgControl* control);
+    void ShowConnecting();
     QToolButton* AddButton(int left, const QIcon& icon, const QString& hint);
     void ApplyZoom(ZoomValue zoom);
     void GoPage(int kind);
@@ -88,4 +103,6 @@ class TfrmViewerMain : public QMainWindow {
     QWidget* m_DocArea;
     QTimer* m_IdleTimer;
     CheckedArray<ZtPgControl*> m_Docs;
+    ZtSettings m_settings;
+    int m_connecting = 0;  // connection documents whose option lines are not in yet
 };

@@ -1,24 +1,26 @@
 // ZtClientSocket: the viewer's TCP client for a document source, with its line reader.
 //
-// The viewer never sends. recvline takes one byte per receive call, so nothing after a line's end
-// is read from the connection and the socket can pass from the opening code to the worker
-// thread between two lines without losing data.
+// The viewer never sends. Bytes are received in blocks and cut into lines by the socket rule of
+// ZtLineSplitter (LF ends a line, CR is dropped anywhere). Every wait (connecting, receiving) can
+// be ended at once from another thread by Cancel, so a worker blocked on a silent source can be
+// stopped, and each can be bounded by a deadline.
 //
-// Thread-safety: one thread at a time uses connect/recvline; Shutdown may be called from any
-// thread while another is blocked in recvline, which then sees the connection end.
+// Thread-safety: one thread at a time uses connect and the readers; Cancel may be called from
+// any thread at any time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <string>
+#include <vector>
+
+#include "lorvin/ZtLineSplitter.h"
 
 class ZtClientSocket {
   public:
-    // A line longer than this is refused as a receive error, so a source that never ends a line
-    // cannot exhaust the viewer's memory.
-    static constexpr std::size_t kMaxLine = std::size_t{64} << 20;
-    // A connection not made within this time (ms) counts as refused; tests shorten it.
-    static inline int ConnectTimeoutMs = 10000;
+    using Clock = std::chrono::steady_clock;
+    // No deadline.
+    static constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 
     ZtClientSocket();
     ~ZtClientSocket();  // closes the connection
@@ -27,28 +29,40 @@ class ZtClientSocket {
 
     // Connects to host (a dotted IPv4 address, else a host name resolved to its first IPv4
     // address) and port. Closes an open connection first. False when the name cannot be
-    // resolved, the socket cannot be made, or the connection fails or is not made within
-    // ConnectTimeoutMs.
-    bool connect(const std::string& host, int port);
+    // resolved, the socket cannot be made, the connection fails or is not made within
+    // timeoutMs, or Cancel was called.
+    bool connect(const std::string& host, int port, int timeoutMs = 10000);
 
-    // Reads one line: LF ends it and is not stored, CR is dropped anywhere. False when the
-    // connection ended before any byte of a line; a last line without LF is returned. Throws
-    // std::runtime_error "ZtClientSocket::recvline : stringa non terminata" when a receive fails,
-    // no connection is open, the receive time-out expires or the line exceeds kMaxLine.
-    bool recvline(std::string& line);
+    // Reads one line (without its line end) of at most maxBytes. False when the connection
+    // ended, or Cancel was called, before any byte of a line; a last line without LF is
+    // returned. Throws std::runtime_error "ZtClientSocket::recvline : stringa non terminata"
+    // when a receive fails, no connection is open, the deadline passes or the line is longer.
+    bool recvline(std::string& line, std::size_t maxBytes = ZtMaxLineBytes,
+                  Clock::time_point deadline = kNoDeadline);
 
-    // Bounds each receive to ms milliseconds (0: wait forever, the default).
-    void SetReceiveTimeout(int ms);
+    // As recvline, but takes every further line already received too (at least one): the lines
+    // a source sent together cross to the window together.
+    bool recvlines(std::vector<std::string>& lines, std::size_t maxBytes = ZtMaxLineBytes);
 
-    // Shuts the connection down for reading; a blocked recvline returns.
-    void Shutdown();
+    // Ends every wait of this socket, now and later: they return as at the connection's end.
+    void Cancel();
 
-    bool IsOpen() const;
+    bool IsOpen() const { return m_socket >= 0; }
 
     // Closes the connection (idempotent).
     void Close();
 
   private:
-    mutable std::mutex m_mutex;  // guards m_socket against Shutdown racing Close
+    // Waits until the socket is readable (or writable), the deadline passes (false) or Cancel is
+    // called (false, m_cancelled set).
+    bool Wait(short events, Clock::time_point deadline);
+    // Receives one block into the splitter; false at the connection's end or on Cancel.
+    bool Receive(Clock::time_point deadline);
+    // The next line from the splitter, receiving as needed.
+    bool NextLine(std::string& line, std::size_t maxBytes, Clock::time_point deadline);
+
     int m_socket = -1;
+    int m_cancel = -1;  // an event descriptor: readable once Cancel was called
+    bool m_ended = false;
+    ZtLineSplitter m_lines{ZtLineRule::socket};
 };

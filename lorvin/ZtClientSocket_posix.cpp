@@ -5,18 +5,19 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 
 namespace {
 
 const char kRecvError[] = "ZtClientSocket::recvline : stringa non terminata";
+constexpr std::size_t kBlock = 64 * 1024;
 
 bool resolve(const std::string& host, in_addr& out) {
     if (inet_pton(AF_INET, host.c_str(), &out) == 1) return true;
@@ -30,98 +31,124 @@ bool resolve(const std::string& host, in_addr& out) {
     return true;
 }
 
+// Milliseconds from now to the deadline for poll: -1 for none, at least 0.
+int remaining(ZtClientSocket::Clock::time_point deadline) {
+    if (deadline == ZtClientSocket::kNoDeadline) return -1;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - ZtClientSocket::Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
+}
+
 }  // namespace
 
-ZtClientSocket::ZtClientSocket() = default;
+ZtClientSocket::ZtClientSocket() : m_cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ZtClientSocket::~ZtClientSocket() {
     Close();
+    if (m_cancel >= 0) ::close(m_cancel);
 }
 
 void ZtClientSocket::Close() {
-    std::lock_guard lock(m_mutex);
     if (m_socket >= 0) ::close(m_socket);
     m_socket = -1;
 }
 
-bool ZtClientSocket::IsOpen() const {
-    std::lock_guard lock(m_mutex);
-    return m_socket >= 0;
+void ZtClientSocket::Cancel() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_cancel, &one, sizeof one);
 }
 
-bool ZtClientSocket::connect(const std::string& host, int port) {
+bool ZtClientSocket::Wait(short events, Clock::time_point deadline) {
+    pollfd p[2] = {{m_socket, events, 0}, {m_cancel, POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(p, 2, remaining(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        if (p[1].revents != 0) {
+            m_ended = true;
+            return false;
+        }
+        return true;
+    }
+}
+
+bool ZtClientSocket::connect(const std::string& host, int port, int timeoutMs) {
     Close();
+    m_ended = false;
+    m_lines = ZtLineSplitter(ZtLineRule::socket);
     in_addr address{};
-    if (!resolve(host, address)) return false;
-    if (port < 0 || port > 65535) return false;
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
+    if (port < 0 || port > 65535 || !resolve(host, address)) return false;
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_socket < 0) return false;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(port));
     to.sin_addr = address;
-    // The connection is made without blocking and waited for at most ConnectTimeoutMs, so a
-    // host that never answers does not hold the user-interface thread for minutes.
-    const int flags = ::fcntl(s, F_GETFL, 0);
-    ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
-    bool connected = ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    // Made without blocking and waited for at most timeoutMs, so a host that never answers
+    // does not hold the worker for minutes, and Cancel ends the wait.
+    bool connected = ::connect(m_socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
     if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
-        pollfd p{s, POLLOUT, 0};
         int error = 0;
         socklen_t length = sizeof error;
-        connected = ::poll(&p, 1, ConnectTimeoutMs) == 1 &&
-                    ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        connected = Wait(POLLOUT, Clock::now() + std::chrono::milliseconds(timeoutMs)) &&
+                    ::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+                    error == 0;
     }
-    if (!connected) {
-        ::close(s);
-        return false;
-    }
-    ::fcntl(s, F_SETFL, flags);
-    std::lock_guard lock(m_mutex);
-    m_socket = s;
-    return true;
+    if (!connected) Close();
+    return connected;
 }
 
-bool ZtClientSocket::recvline(std::string& line) {
-    int s;
-    {
-        std::lock_guard lock(m_mutex);
-        s = m_socket;
-    }
-    if (s < 0) throw std::runtime_error(kRecvError);
-    std::string buffer;
-    bool any = false;
+bool ZtClientSocket::Receive(Clock::time_point deadline) {
+    if (m_ended) return false;
+    char block[kBlock];
     for (;;) {
-        char byte;
-        const ssize_t n = ::recv(s, &byte, 1, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error(kRecvError);
+        if (!Wait(POLLIN, deadline)) {
+            if (m_ended) return false;
+            throw std::runtime_error(kRecvError);  // the deadline passed
         }
+        const ssize_t n = ::recv(m_socket, block, sizeof block, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0) throw std::runtime_error(kRecvError);
         if (n == 0) {
-            if (!any) return false;
+            m_ended = true;
+            return false;
+        }
+        m_lines.Append(std::string_view(block, static_cast<std::size_t>(n)));
+        return true;
+    }
+}
+
+bool ZtClientSocket::NextLine(std::string& line, std::size_t maxBytes, Clock::time_point deadline) {
+    std::string_view next;
+    for (;;) {
+        const ZtLineSplitter::Result r = m_lines.Next(next, maxBytes);
+        if (r == ZtLineSplitter::gotLine) break;
+        if (r == ZtLineSplitter::tooLong) throw std::runtime_error(kRecvError);
+        if (!Receive(deadline)) {
+            const ZtLineSplitter::Result last = m_lines.Last(next, maxBytes);
+            if (last == ZtLineSplitter::end) return false;
+            if (last == ZtLineSplitter::tooLong) throw std::runtime_error(kRecvError);
             break;
         }
-        any = true;
-        if (byte == '\n') break;
-        if (byte == '\r') continue;
-        if (buffer.size() >= kMaxLine) throw std::runtime_error(kRecvError);
-        buffer += byte;
     }
-    line = std::move(buffer);
+    line.assign(next);
     return true;
 }
 
-void ZtClientSocket::SetReceiveTimeout(int ms) {
-    std::lock_guard lock(m_mutex);
-    if (m_socket < 0) return;
-    timeval tv{};
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
-    ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+bool ZtClientSocket::recvline(std::string& line, std::size_t maxBytes, Clock::time_point deadline) {
+    if (m_socket < 0) throw std::runtime_error(kRecvError);
+    return NextLine(line, maxBytes, deadline);
 }
 
-void ZtClientSocket::Shutdown() {
-    std::lock_guard lock(m_mutex);
-    if (m_socket >= 0) ::shutdown(m_socket, SHUT_RDWR);
+bool ZtClientSocket::recvlines(std::vector<std::string>& lines, std::size_t maxBytes) {
+    lines.clear();
+    std::string line;
+    if (!recvline(line, maxBytes)) return false;
+    lines.push_back(std::move(line));
+    std::string_view next;
+    for (ZtLineSplitter::Result r; (r = m_lines.Next(next, maxBytes)) != ZtLineSplitter::more;) {
+        if (r == ZtLineSplitter::tooLong) throw std::runtime_error(kRecvError);
+        lines.emplace_back(next);
+    }
+    return true;
 }

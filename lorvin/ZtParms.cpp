@@ -26,9 +26,12 @@ bool is_option(const std::string& token) {
 }
 
 // Takes tokens one by one from an option text.
-class Tokens {
+class TextTokens {
   public:
-    explicit Tokens(std::string_view text) : m_rest(text) {}
+    explicit TextTokens(std::string_view text) : m_rest(text) {}
+
+    // In a text a value never starts with "-".
+    static bool takesAnyValue(const std::string&) { return false; }
 
     std::optional<std::string> next() {
         while (!m_rest.empty() && is_space(m_rest.front())) m_rest.remove_prefix(1);
@@ -51,6 +54,24 @@ class Tokens {
 
   private:
     std::string_view m_rest;
+};
+
+// Takes the arguments of a list one by one, each a token as it stands.
+class ListTokens {
+  public:
+    explicit ListTokens(const std::vector<std::string>& arguments) : m_arguments(arguments) {}
+
+    // The argument after "-f" is a file name whatever its bytes.
+    static bool takesAnyValue(const std::string& name) { return name == "-f"; }
+
+    std::optional<std::string> next() {
+        if (m_next == m_arguments.size()) return std::nullopt;
+        return m_arguments[m_next++];
+    }
+
+  private:
+    const std::vector<std::string>& m_arguments;
+    std::size_t m_next = 0;
 };
 
 // Restores a depth counter when an expansion ends, also by an exception.
@@ -133,11 +154,17 @@ ZtParms& ZtParms::operator=(const ZtParms& other) {
 ZtParms::~ZtParms() = default;
 
 void ZtParms::parse(std::string_view text, ZtParmsOrigin origin) {
-    parseText(text.substr(0, text.find('\0')), origin);
+    TextTokens tokens(text.substr(0, text.find('\0')));
+    parseTokens(tokens, origin);
 }
 
-void ZtParms::parseText(std::string_view text, ZtParmsOrigin origin) {
-    Tokens tokens(text);
+void ZtParms::parseArguments(const std::vector<std::string>& arguments, ZtParmsOrigin origin) {
+    ListTokens tokens(arguments);
+    parseTokens(tokens, origin);
+}
+
+template <typename Tokens>
+void ZtParms::parseTokens(Tokens& tokens, ZtParmsOrigin origin) {
     std::optional<std::string> token = tokens.next();
     while (token && is_option(*token)) {
         if (*token == "-tag") {
@@ -149,15 +176,16 @@ void ZtParms::parseText(std::string_view text, ZtParmsOrigin origin) {
             std::string name = std::move(*token);
             set(name, std::nullopt);
             token = tokens.next();
-            if (token && !is_option(*token)) {
+            if (token && (!is_option(*token) || Tokens::takesAnyValue(name))) {
                 set(name, std::move(*token));
                 token = tokens.next();
             }
         }
     }
     if (token) throw ZtParmsError("Parametro <" + *token + "> errato");
-    // A peer on the network must not choose a file to overwrite.
-    if (origin == ZtParmsOrigin::local && has("-dump")) {
+    // Only the user's own command line may choose a file to write: a name from a hand-over or
+    // the open dialog, or a document source, must not overwrite anything.
+    if (origin == ZtParmsOrigin::commandLine && has("-dump")) {
         dump(*value("-dump", default_dump_file));
     }
 }
@@ -172,7 +200,8 @@ void ZtParms::expandTag(const std::string& name, ZtParmsOrigin origin) {
     if (text.empty()) {
         throw ZtParmsError("[" + *m_section + "] " + name + "=... non trovato in " + m_iniPath);
     }
-    parseText(text, origin);
+    TextTokens tokens(text);
+    parseTokens(tokens, origin);
 }
 
 void ZtParms::set(std::string_view name, std::optional<std::string> value) {

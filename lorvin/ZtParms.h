@@ -27,9 +27,10 @@ class ZtParmsError : public std::exception {
     char m_text[512];
 };
 
-// Where an option text comes from. Texts from the network may not write files: "-dump" is
+// Where an option text comes from. Only the process's own command line may write a file:
+// from anywhere else (a second start's hand-over, the open dialog, a document source) "-dump" is
 // stored like any option but the listing is not written.
-enum class ZtParmsOrigin { local, network };
+enum class ZtParmsOrigin { commandLine, outside };
 
 // The INI file "-tag" reads: the environment variable LORVIN_INI when set and not empty;
 // otherwise the user's file $XDG_CONFIG_HOME/zelta/zelta.ini (~/.config/zelta/zelta.ini without
@@ -63,11 +64,17 @@ class ZtParms {
     ~ZtParms();
 
     // Adds the options of text to the set; "-tag NAME" is replaced by the options of the INI
-    // value NAME of the set's section. At the end, if the set has "-dump" and origin is local,
-    // the listing is written to the file "-dump" names ("ZtParms.debug" without a value).
-    // The text ends at its first NUL byte. Throws ZtParmsError on a malformed text (the set is
-    // then left as far as it got; callers discard it).
-    void parse(std::string_view text, ZtParmsOrigin origin = ZtParmsOrigin::local);
+    // value NAME of the set's section. At the end, if the set has "-dump" and origin is the
+    // command line, the listing is written to the file "-dump" names ("ZtParms.debug" without a
+    // value). The text ends at its first NUL byte. Throws ZtParmsError on a malformed text (the
+    // set is then left as far as it got; callers discard it).
+    void parse(std::string_view text, ZtParmsOrigin origin = ZtParmsOrigin::outside);
+
+    // As parse, for a command line that is already a list: every argument is one token, taken as
+    // it is (quotes and blanks in it are its own bytes), and the argument after "-f" is always
+    // its value, even one that starts with "-", so a file name never becomes an option.
+    void parseArguments(const std::vector<std::string>& arguments,
+                        ZtParmsOrigin origin = ZtParmsOrigin::outside);
 
     // Replaces the value of name in place, or appends the option.
     void set(std::string_view name, std::optional<std::string> value);
@@ -90,7 +97,8 @@ class ZtParms {
     void setIniPath(std::string path) { m_iniPath = std::move(path); }
 
   private:
-    void parseText(std::string_view text, ZtParmsOrigin origin);
+    template <typename Tokens>
+    void parseTokens(Tokens& tokens, ZtParmsOrigin origin);
     void expandTag(const std::string& name, ZtParmsOrigin origin);
 
     std::optional<std::string> m_section;

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "lorvin/ZtClientSocket.h"
 #include "lorvin/ZtCodePage.h"
 #include "lorvin/ZtPgCanvas.h"
 #include "lorvin/ZtPgThread.h"
@@ -109,10 +108,11 @@ class PrinterCanvas : public ZtPrintCanvas {
 
 }  // namespace
 
-ZtPgControl::ZtPgControl(QWidget* parent)
+ZtPgControl::ZtPgControl(QWidget* parent, const ZtSettings& settings)
     : QAbstractScrollArea(parent),
       m_view(logicalDpiX(), logicalDpiY()),
-      m_codePage(ZtViewerCodePage()) {
+      m_codePage(ZtViewerCodePage()),
+      m_settings(settings) {
     m_doc.setListener(this);
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
@@ -150,6 +150,7 @@ ZtPgControl::~ZtPgControl() {
 
 bool ZtPgControl::OpenFile(const std::string& path, const ZtParms& parms) {
     m_view.m_top = 0;
+    m_doc.SetLimits(m_settings.fileDocument);
     if (!m_doc.OpenFile(path, parms)) {
         ZtShowError(this, QString::fromLocal8Bit(m_doc.OpenError()));
         return false;
@@ -159,28 +160,57 @@ bool ZtPgControl::OpenFile(const std::string& path, const ZtParms& parms) {
     return true;
 }
 
-bool ZtPgControl::OpenConnection(const std::string& host, int port) {
+void ZtPgControl::OpenConnection(const std::string& host, int port) {
     m_view.m_top = 0;
+    m_host = host;
+    m_doc.SetLimits(m_settings.sourceDocument);
     m_doc.Reset(std::make_unique<ZtParms>());
-    auto socket = std::make_unique<ZtClientSocket>();
-    if (socket->connect(host, port)) {
-        socket->SetReceiveTimeout(ParmsTimeoutMs);
-        std::string line;
-        if (socket->recvline(line)) {
-            m_doc.Parms()->parse(line, ZtParmsOrigin::network);
-            if (m_doc.Parms()->has("-@") && socket->recvline(line))
-                m_doc.Parms()->parse(line, ZtParmsOrigin::network);
-        }
-        socket->SetReceiveTimeout(0);
-        auto* worker = new ZtPgThread(std::move(socket), this);
-        worker->start();
-    }
-    m_doc.SetTitle(m_doc.Parms()->value("-t").value_or(host));
-    return true;
+    m_doc.SetTitle(host);
+    auto* worker = new ZtPgThread(host, port, m_settings.source,
+                                  m_settings.sourceDocument.maxLineBytes, this, this);
+    worker->start();
 }
 
-void ZtPgControl::AddText(std::string_view text) {
-    m_doc.AddText(text);
+void ZtPgControl::SourceOpened(std::unique_ptr<ZtParms> parms, bool) {
+    m_doc.Reset(std::move(parms));
+    m_doc.SetTitle(m_doc.Parms()->value("-t").value_or(m_host));
+    emit connectionOpened();
+}
+
+void ZtPgControl::SourceFailed(const std::string& message) {
+    emit connectionFailed(QString::fromLocal8Bit(message));
+}
+
+bool ZtPgControl::SourceLines(const std::vector<std::string>& lines) {
+    const bool more = Batched([&] {
+        for (const std::string& line : lines)
+            if (!m_doc.AddText(line)) return false;
+        return true;
+    });
+    if (!more && !m_doc.LimitReached().empty())
+        emit limitReached(QString::fromLocal8Bit(m_doc.LimitReached()));
+    return more;
+}
+
+template <typename F>
+bool ZtPgControl::Batched(F&& add) {
+    m_batching = true;
+    m_batchRepaint = m_batchPage = false;
+    bool result = false;
+    try {
+        result = add();
+    } catch (const std::exception&) {
+        // The document cannot take more (out of memory): it keeps what it has.
+    }
+    m_batching = false;
+    UpdateScrollBars(viewport()->width(), viewport()->height());
+    if (m_batchRepaint) viewport()->update();
+    if (m_batchPage) ShowPageNumber();
+    return result;
+}
+
+bool ZtPgControl::AddText(std::string_view text) {
+    return m_doc.AddText(text);
 }
 
 void ZtPgControl::Print(QPrinter& printer) {
@@ -416,10 +446,18 @@ void ZtPgControl::wheelEvent(QWheelEvent* event) {
 }
 
 void ZtPgControl::documentLineAdded(int, int page) {
+    if (m_batching) {
+        m_batchRepaint = m_batchRepaint || page == TopPage();
+        return;
+    }
     UpdateScrollBars(viewport()->width(), viewport()->height());
     if (page == TopPage()) viewport()->update();
 }
 
 void ZtPgControl::documentPageStarted(int) {
+    if (m_batching) {
+        m_batchPage = true;
+        return;
+    }
     ShowPageNumber();
 }

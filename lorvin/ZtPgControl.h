@@ -6,8 +6,13 @@
 // the main window the page indicator through statusText. Escape asks the main window, through
 // closeRequested (queued), to close the current document.
 //
-// Thread-safety: user-interface thread only. A connection's worker (ZtPgThread) reaches the
-// control only through a QPointer tested on this thread.
+// A connection document is filled by a worker (ZtPgThread) that connects and reads off the
+// window's thread and hands what it reads to the control as a ZtSourceSink: connectionOpened
+// once the option lines are in (the main window then adds the tab), connectionFailed when they
+// cannot be read, limitReached when the document stops at a bound of ZtSettings.
+//
+// Thread-safety: user-interface thread only. The worker reaches the control only through a
+// QPointer tested on this thread.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -19,31 +24,33 @@
 #include "dolm/base/code_page.h"
 #include "lorvin/ZtPgDocument.h"
 #include "lorvin/ZtPgView.h"
+#include "lorvin/ZtSettings.h"
+#include "lorvin/ZtSourceSink.h"
 
 class QPrinter;
 
-class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener {
+class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, private ZtSourceSink {
     Q_OBJECT
   public:
-    explicit ZtPgControl(QWidget* parent = nullptr);
+    // settings: the bounds of the documents the control opens.
+    explicit ZtPgControl(QWidget* parent = nullptr, const ZtSettings& settings = {});
     ~ZtPgControl() override;
 
     // Loads a file document with a copy of parms. False, after the message box
     // "Impossibile aprire <path>", when the file cannot be opened.
     bool OpenFile(const std::string& path, const ZtParms& parms);
 
-    // Opens a connection document: connects, reads the parameter line (and a second one when
-    // the first holds "-@") into a new set without INI section, parsed as text from the network,
-    // then hands the socket to a worker that adds the following lines. The title is "-t" or
-    // the host. Always true: an unreachable source leaves the document empty. Throws
-    // ZtParmsError or std::runtime_error (a receive error, also no parameter line within
-    // ParmsTimeoutMs) for the caller to show; no worker is started then.
-    bool OpenConnection(const std::string& host, int port);
-    // How long the user-interface thread waits for each parameter line (tests shorten it).
-    static inline int ParmsTimeoutMs = 30000;
+    // Opens a connection document and returns at once: a worker connects, reads the parameter
+    // line (and a second one when the first holds "-@") into a new set without INI section,
+    // parsed as text from outside, then adds the following lines. Then connectionOpened; the
+    // title is "-t" or the host, and an unreachable source leaves the document empty. A
+    // parameter error or a receive error (also lines not in within the settings' bounds):
+    // connectionFailed with the error's text, and nothing more comes.
+    void OpenConnection(const std::string& host, int port);
 
-    // Adds one received line (form feeds in it start pages).
-    void AddText(std::string_view text);
+    // Adds one received line (form feeds in it start pages). False once the document stopped at
+    // a bound.
+    bool AddText(std::string_view text);
 
     // Prints: "Niente da stampare" without lines; otherwise runs the print dialog on printer
     // (page range 1..pages) and prints the chosen pages as one job.
@@ -69,6 +76,12 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener {
     // Text for panel 1 of the main window's status bar.
     void statusText(const QString& text);
     void closeRequested();
+    // A connection document: its option lines are in and its lines follow.
+    void connectionOpened();
+    // A connection document: its option lines could not be read; `message` tells why.
+    void connectionFailed(const QString& message);
+    // The document stopped at a bound; `message` tells which.
+    void limitReached(const QString& message);
 
   protected:
     bool event(QEvent* event) override;
@@ -83,6 +96,13 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener {
   private:
     void documentLineAdded(int line, int page) override;
     void documentPageStarted(int page) override;
+    void SourceOpened(std::unique_ptr<ZtParms> parms, bool connected) override;
+    void SourceFailed(const std::string& message) override;
+    bool SourceLines(const std::vector<std::string>& lines) override;
+    // Runs `add` with the scroll bars, the repaint and the page indicator brought up to date
+    // once at the end instead of after every line.
+    template <typename F>
+    bool Batched(F&& add);
 
     void OnVerticalAction(int action);
     void OnHorizontalAction(int action);
@@ -94,4 +114,10 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener {
     ZtPgDocument m_doc;
     ZtPgView m_view;
     const dolm::code_page& m_codePage;  // LORVIN_CODEPAGE, read when the control is made
+    ZtSettings m_settings;
+    std::string m_host;  // a connection document's host, its title without "-t"
+    // While a batch of lines is added: what the lines asked for, done once at its end.
+    bool m_batching = false;
+    bool m_batchRepaint = false;
+    bool m_batchPage = false;
 };

@@ -1,5 +1,6 @@
 #include "lorvin/ZtPgDocument.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,7 +34,8 @@ bool is_digit(char c) {
 
 }  // namespace
 
-ZtPgDocument::ZtPgDocument(ZtPgDocumentListener* listener) : m_listener(listener) {}
+ZtPgDocument::ZtPgDocument(ZtPgDocumentListener* listener, ZtDocumentLimits limits)
+    : m_listener(listener), m_limits(limits) {}
 
 ZtPgDocument::~ZtPgDocument() = default;
 
@@ -100,56 +102,42 @@ void ZtPgDocument::ApplyControlCode(PageRecord& record, int code, int value) noe
 }
 
 bool ZtPgDocument::OpenFile(const std::string& path, const ZtParms& parms) {
+    Reset(std::make_unique<ZtParms>(parms));
     m_path = path;
-    m_parms = std::make_unique<ZtParms>(parms);
-    m_pages.clear();
-    m_lines.clear();
-    m_current = PageRecord{};
     std::size_t slash = path.find_last_of("/\\");
     m_title = slash == std::string::npos ? path : path.substr(slash + 1);
     m_openError.clear();
     m_readError.clear();
 
+    // A name with a NUL byte would open the file its first part names.
     std::error_code ec;
     std::FILE* file =
-        std::filesystem::is_directory(path, ec) ? nullptr : std::fopen(path.c_str(), "rb");
+        path.find('\0') != std::string::npos || std::filesystem::is_directory(path, ec)
+            ? nullptr
+            : std::fopen(path.c_str(), "rb");
     if (!file) {
         m_openError = "Impossibile aprire " + path;
         return false;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, &std::fclose);
 
-    // Lines are cut from a chunk in place; only a line that spans two chunks is copied.
     // A line past the bound ends the reading: the lines before it stay, ReadError() says why.
-    const std::size_t line_limit = MaxLineBytes;
+    const std::size_t line_limit = m_limits.maxLineBytes;
     const auto too_long = [&] {
         m_readError = "Riga troppo lunga in " + path + ": il documento si ferma alla riga " +
                       std::to_string(m_lines.size());
         return true;
     };
+    ZtLineSplitter splitter(ZtLineRule::file);
     std::vector<char> chunk(read_chunk);
-    std::string partial;
+    std::string_view line;
     std::size_t got;
     while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) {
-        std::string_view rest(chunk.data(), got);
-        while (!rest.empty()) {
-            std::size_t lf = rest.find('\n');
-            if (lf == std::string_view::npos) {
-                partial.append(rest);
-                // One byte more than the limit may still be the CR of a CR LF.
-                if (partial.size() > line_limit + 1) return too_long();
-                break;
-            }
-            std::string_view line = rest.substr(0, lf);
-            if (!partial.empty()) {
-                partial.append(line);
-                line = partial;
-            }
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (line.size() > line_limit) return too_long();
+        splitter.Append(std::string_view(chunk.data(), got));
+        for (ZtLineSplitter::Result r;
+             (r = splitter.Next(line, line_limit)) != ZtLineSplitter::more;) {
+            if (r == ZtLineSplitter::tooLong) return too_long();
             AddText(line);
-            partial.clear();
-            rest.remove_prefix(lf + 1);
         }
     }
     if (std::ferror(file) != 0) {
@@ -157,8 +145,9 @@ bool ZtPgDocument::OpenFile(const std::string& path, const ZtParms& parms) {
                       std::to_string(m_lines.size());
         return true;
     }
-    if (partial.size() > line_limit) return too_long();
-    if (!partial.empty()) AddText(partial);
+    const ZtLineSplitter::Result last = splitter.Last(line, line_limit);
+    if (last == ZtLineSplitter::tooLong) return too_long();
+    if (last == ZtLineSplitter::gotLine) AddText(line);
     return true;
 }
 
@@ -168,19 +157,36 @@ void ZtPgDocument::Reset(std::unique_ptr<ZtParms> parms) {
     m_pages.clear();
     m_lines.clear();
     m_current = PageRecord{};
+    m_heldBytes = 0;
+    m_limitReached.clear();
 }
 
-void ZtPgDocument::AddText(std::string_view text) {
+bool ZtPgDocument::AddText(std::string_view text) {
     text = text.substr(0, text.find('\0'));
     for (std::size_t ff; (ff = text.find(form_feed)) != std::string_view::npos;) {
-        AddLine(text.substr(0, ff));
-        NewPage();
+        if (!AddLine(text.substr(0, ff)) || !NewPage()) return false;
         text.remove_prefix(ff + 1);
     }
-    AddLine(text);
+    return AddLine(text);
 }
 
-void ZtPgDocument::AddLine(std::string_view text) {
+bool ZtPgDocument::Fits(std::uint64_t bytes, bool page) {
+    if (!m_limitReached.empty()) return false;
+    if (page && m_limits.maxPages != 0 && m_pages.size() >= m_limits.maxPages) {
+        m_limitReached =
+            "Documento troncato: oltre " + std::to_string(m_limits.maxPages) + " pagine";
+        return false;
+    }
+    if (m_limits.maxBytes != 0 &&
+        bytes > m_limits.maxBytes - std::min(m_heldBytes, m_limits.maxBytes)) {
+        m_limitReached = "Documento troncato: oltre " + std::to_string(m_limits.maxBytes) + " byte";
+        return false;
+    }
+    m_heldBytes += bytes;
+    return true;
+}
+
+bool ZtPgDocument::AddLine(std::string_view text) {
     if (m_pages.empty()) {
         const auto option = [this](const char* name, const char* def) {
             return ZtDecimal(m_parms ? *m_parms->value(name, def) : def);
@@ -189,8 +195,9 @@ void ZtPgDocument::AddLine(std::string_view text) {
         m_current = PageRecord{};
         ApplyControlCode(m_current, ctlReset, 0);
         ApplyControlCode(m_current, ctlSpacing, option("-il", "240"));
-        NewPage();
+        if (!NewPage()) return false;
     }
+    if (!Fits(text.size() + ZtDocumentLimits::kLineCost, false)) return false;
     const auto page = static_cast<std::int32_t>(m_pages.size() - 1);
     m_lines.push_back(LineRecord{std::string(text), page});
 
@@ -204,12 +211,15 @@ void ZtPgDocument::AddLine(std::string_view text) {
 
     ++m_current.lineCount;
     // A negative count from "-r" can never be reached: pages then end only at form feeds.
-    if (++m_pages.back().lineCount == m_linesPerPage && m_linesPerPage > 0) NewPage();
+    if (++m_pages.back().lineCount == m_linesPerPage && m_linesPerPage > 0) return NewPage();
+    return true;
 }
 
-void ZtPgDocument::NewPage() {
+bool ZtPgDocument::NewPage() {
+    if (!Fits(ZtDocumentLimits::kPageCost, true)) return false;
     m_current.firstLine = static_cast<std::int32_t>(m_lines.size());
     m_current.lineCount = 0;
     m_pages.push_back(m_current);
     if (m_listener) m_listener->documentPageStarted(static_cast<int>(m_pages.size() - 1));
+    return true;
 }

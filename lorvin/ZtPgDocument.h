@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lorvin/ZtClientSocket.h"
+#include "lorvin/ZtLineSplitter.h"
 #include "lorvin/ZtParms.h"
 
 // One line of the document, in document order.
@@ -82,25 +82,39 @@ class ZtPgDocumentListener {
     virtual void documentPageStarted(int page) = 0;
 };
 
+// What one document may hold. The defaults bound nothing but a file's line.
+struct ZtDocumentLimits {
+    // The longest file line taken whole (line end not counted): the bound of a line from a
+    // document source too, so a file that never ends a line cannot exhaust the viewer's memory.
+    std::size_t maxLineBytes = ZtMaxLineBytes;
+    // The most bytes the document holds, 0 for no bound: the bytes of its lines, and
+    // kLineCost for each line and kPageCost for each page, which is what their records take, so
+    // a run of empty lines or form feeds is counted at what it costs.
+    std::uint64_t maxBytes = 0;
+    // The most pages, 0 for no bound.
+    std::size_t maxPages = 0;
+
+    static constexpr std::uint64_t kLineCost = 40;
+    static constexpr std::uint64_t kPageCost = 24;
+};
+
 class ZtPgDocument {
   public:
-    // The longest file line taken whole (line end not counted): the bound of a line from a
-    // document source, so a file that never ends a line cannot exhaust the viewer's memory
-    // either. Tests shorten it.
-    static inline std::size_t MaxLineBytes = ZtClientSocket::kMaxLine;
-
     // listener: may be null; not owned, must outlive the document or be replaced first.
-    explicit ZtPgDocument(ZtPgDocumentListener* listener = nullptr);
+    explicit ZtPgDocument(ZtPgDocumentListener* listener = nullptr, ZtDocumentLimits limits = {});
     ~ZtPgDocument();
     ZtPgDocument(const ZtPgDocument&) = delete;
     ZtPgDocument& operator=(const ZtPgDocument&) = delete;
 
     void setListener(ZtPgDocumentListener* listener) { m_listener = listener; }
+    // The bounds of what the document takes from now on.
+    void SetLimits(const ZtDocumentLimits& limits) { m_limits = limits; }
+    const ZtDocumentLimits& Limits() const { return m_limits; }
 
     // Loads a file document: stores path, takes a copy of parms, empties both tables, sets the
     // title to the part of path after the last "/" or "\", and adds the file's lines. LF and
     // CR LF end a line; a last line without a line end counts; a line of any length up to
-    // MaxLineBytes (line end not counted) is taken whole. A longer line, or a
+    // Limits().maxLineBytes (line end not counted) is taken whole. A longer line, or a
     // read error, ends the reading there: the lines before it stay and ReadError() names the
     // file and the line count for the caller to show. False when the file cannot be opened;
     // OpenError() then holds "Impossibile aprire <path>" for the caller to show.
@@ -115,14 +129,20 @@ class ZtPgDocument {
 
     // Adds one line (without its line end); the text is cut at its first NUL byte. Each form
     // feed in it ends the line there and starts a new page; the rest goes on as the next line,
-    // so a lone form feed adds an empty line on each of the two pages.
-    void AddText(std::string_view text);
+    // so a lone form feed adds an empty line on each of the two pages. Once a line or a page
+    // would take the document past Limits().maxBytes or maxPages, nothing more is added:
+    // AddText returns false from then on and LimitReached() says which bound stopped it.
+    bool AddText(std::string_view text);
     // Appends one line without form feeds. The first line of a document sets the lines per
     // page from "-r" (default 66; 0: pages end only at form feeds), resets the text state,
-    // sets the spacing from "-il" (default 240) and starts the first page.
-    void AddLine(std::string_view text);
-    // Appends a copy of the running record as a new page starting at the next line.
-    void NewPage();
+    // sets the spacing from "-il" (default 240) and starts the first page. False, adding
+    // nothing, once a bound is reached (see AddText).
+    bool AddLine(std::string_view text);
+    // Appends a copy of the running record as a new page starting at the next line. False,
+    // adding nothing, once a bound is reached.
+    bool NewPage();
+    // Empty until a bound stopped the document; then the text that tells the user so.
+    const std::string& LimitReached() const { return m_limitReached; }
 
     // Recognises the sequence at the start of at. REQUIRES: at starts with ESC (27); anything
     // else reads as unrecognised. Among matching sequences the longest wins; codes 9 and 10
@@ -145,6 +165,10 @@ class ZtPgDocument {
     const PageRecord& Current() const { return m_current; }
 
   private:
+    // Counts `bytes` more against maxBytes (and a page more against maxPages when `page`); false,
+    // counting nothing and noting the bound, when they do not fit.
+    bool Fits(std::uint64_t bytes, bool page);
+
     std::string m_path;
     std::int32_t m_linesPerPage = 66;
     std::unique_ptr<ZtParms> m_parms;
@@ -155,4 +179,7 @@ class ZtPgDocument {
     std::string m_openError;
     std::string m_readError;
     ZtPgDocumentListener* m_listener;
+    ZtDocumentLimits m_limits;
+    std::uint64_t m_heldBytes = 0;  // counted as ZtDocumentLimits::maxBytes says
+    std::string m_limitReached;
 };

@@ -2,12 +2,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <string>
+#include <vector>
 
-#include "lorvin/ZtClientSocket.h"
-#include "lorvin/ZtPgControl.h"
+#include "lorvin/ZtSourceOptions.h"
 
 namespace {
 
@@ -16,12 +16,14 @@ std::set<ZtPgThread*> g_threads;  // workers alive, under g_mutex
 
 }  // namespace
 
-ZtPgThread::ZtPgThread(std::unique_ptr<ZtClientSocket> socket, ZtPgControl* control)
-    : m_socket(std::move(socket)), m_control(control) {
-    // The receiver lives on this (user-interface) thread, so the blocking connection makes the
-    // worker wait until Deliver has run there.
-    connect(this, &ZtPgThread::lineReceived, this, &ZtPgThread::Deliver,
-            Qt::BlockingQueuedConnection);
+ZtPgThread::ZtPgThread(std::string host, int port, const ZtSourceLimits& limits,
+                       std::size_t maxLine, ZtSourceSink* sink, QObject* widget)
+    : m_host(std::move(host)),
+      m_port(port),
+      m_limits(limits),
+      m_maxLine(maxLine),
+      m_sink(sink),
+      m_widget(widget) {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
     std::lock_guard lock(g_mutex);
     g_threads.insert(this);
@@ -33,30 +35,44 @@ ZtPgThread::~ZtPgThread() {
     g_threads.erase(this);
 }
 
+bool ZtPgThread::OnWindowThread(const std::function<bool()>& step) {
+    bool result = false;
+    // This object lives on the user-interface thread: the call runs there, the worker waits.
+    QMetaObject::invokeMethod(
+        this, [&] { result = !isInterruptionRequested() && m_widget && step(); },
+        Qt::BlockingQueuedConnection);
+    return result;
+}
+
 void ZtPgThread::run() {
+    const bool connected = m_socket.connect(m_host, m_port, m_limits.connectTimeoutMs);
+    auto parms = std::make_unique<ZtParms>();
+    if (connected) {
+        try {
+            ZtReadSourceOptions(m_socket, *parms, m_limits);
+        } catch (const std::exception& e) {
+            const std::string message = e.what();
+            m_socket.Close();
+            OnWindowThread([&] {
+                m_sink->SourceFailed(message);
+                return true;
+            });
+            return;
+        }
+    }
+    const bool opened = OnWindowThread([&] {
+        m_sink->SourceOpened(std::move(parms), connected);
+        return true;
+    });
     try {
-        std::string line;
-        while (!isInterruptionRequested() && m_alive) {
-            if (!m_socket->recvline(line)) break;
-            emit lineReceived(QByteArray(line.data(), static_cast<qsizetype>(line.size())));
+        std::vector<std::string> lines;
+        while (opened && connected && m_socket.recvlines(lines, m_maxLine)) {
+            if (!OnWindowThread([&] { return m_sink->SourceLines(lines); })) break;
         }
     } catch (const std::exception&) {
         // A receive error ends the transfer; the document keeps what arrived.
     }
-    m_socket->Close();
-}
-
-void ZtPgThread::Deliver(const QByteArray& line) {
-    if (!m_control) {
-        m_alive = false;
-        return;
-    }
-    try {
-        m_control->AddText(
-            std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
-    } catch (const std::exception&) {
-        m_alive = false;  // the document cannot take more (out of memory): stop the transfer
-    }
+    m_socket.Close();
 }
 
 int ZtPgThread::Running() {
@@ -71,7 +87,7 @@ bool ZtPgThread::StopAll(int timeoutMs) {
         std::lock_guard lock(g_mutex);
         for (ZtPgThread* t : g_threads) {
             t->requestInterruption();
-            t->m_socket->Shutdown();
+            t->m_socket.Cancel();
         }
     }
     QElapsedTimer clock;

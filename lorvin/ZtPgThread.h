@@ -1,28 +1,34 @@
-// ZtPgThread: the worker that fills a connection document. It receives lines from its socket
-// and hands each one to the user-interface thread, waiting until it has been added there.
+// ZtPgThread: the worker of one connection document. Off the window's thread it connects to the
+// document source, reads the option lines, then receives the document; it hands each step to its
+// sink (ZtSourceSink) on the user-interface thread and waits until the sink has taken it, so
+// lines arrive in order and never while the sink's widget paints or is destroyed.
 //
-// The worker holds only a guarded handle (QPointer) to its ZtPgControl, and tests it only on the
-// user-interface thread, inside the hand-over: the control may be destroyed at any moment (its
-// tab closed), and the worker then ends at the next line it receives or when the connection
-// ends. It owns its socket, closes it when it ends, and deletes itself afterwards.
+// The worker holds a guarded handle (QPointer) to the sink's widget and tests it only on the
+// user-interface thread, inside the hand-over: the widget may be destroyed at any moment (its tab
+// closed), and the worker then ends at the next hand-over. It owns its socket, closes it when it
+// ends, and deletes itself afterwards.
 //
-// StopAll, for program exit: shuts every worker's connection down and waits, handling the
-// hand-overs meanwhile, until all have ended.
+// StopAll, for program exit: cancels every worker's waits and waits, handling the hand-overs
+// meanwhile, until all have ended.
 #pragma once
 
-#include <QByteArray>
 #include <QPointer>
 #include <QThread>
-#include <memory>
+#include <cstddef>
+#include <functional>
+#include <string>
 
-class ZtClientSocket;
-class ZtPgControl;
+#include "lorvin/ZtClientSocket.h"
+#include "lorvin/ZtSettings.h"
+#include "lorvin/ZtSourceSink.h"
 
 class ZtPgThread : public QThread {
     Q_OBJECT
   public:
-    // Takes the connected socket. Create on the user-interface thread, then start().
-    ZtPgThread(std::unique_ptr<ZtClientSocket> socket, ZtPgControl* control);
+    // Create on the user-interface thread, then start(). `widget` is the sink's widget (its end
+    // ends the worker); maxLine bounds a document line.
+    ZtPgThread(std::string host, int port, const ZtSourceLimits& limits, std::size_t maxLine,
+               ZtSourceSink* sink, QObject* widget);
     ~ZtPgThread() override;
 
     // Number of workers still running.
@@ -30,16 +36,19 @@ class ZtPgThread : public QThread {
     // Ends every worker (see above); waits at most timeoutMs. Returns true when all ended.
     static bool StopAll(int timeoutMs = 10000);
 
-  signals:
-    void lineReceived(const QByteArray& line);
-
   protected:
     void run() override;
 
   private:
-    void Deliver(const QByteArray& line);  // user-interface thread
+    // Runs `step` on the user-interface thread and waits for it. False, without running it, when
+    // the worker is told to stop or the widget is gone; else what `step` returns.
+    bool OnWindowThread(const std::function<bool()>& step);
 
-    std::unique_ptr<ZtClientSocket> m_socket;
-    QPointer<ZtPgControl> m_control;  // read only on the user-interface thread
-    bool m_alive = true;              // written by Deliver; read by the worker after it returns
+    std::string m_host;
+    int m_port;
+    ZtSourceLimits m_limits;
+    std::size_t m_maxLine;
+    ZtClientSocket m_socket;
+    ZtSourceSink* m_sink;        // used only on the user-interface thread, while m_widget lives
+    QPointer<QObject> m_widget;  // read only on the user-interface thread
 };

@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 #include <memory>
 
+#include "lorvin/ZtArguments.h"
+
 namespace {
 
 QString UserName() {
@@ -22,15 +24,14 @@ QString ZtInstanceName() {
     return QDir(dir).filePath(QStringLiteral("RiDovazo-") + UserName());
 }
 
-bool ZtHandOver(const std::string& text, int timeoutMs) {
+bool ZtHandOver(const std::vector<std::string>& arguments, int timeoutMs) {
     const QString name = ZtInstanceName();
     if (name.isEmpty()) return false;
     QLocalSocket socket;
     socket.connectToServer(name);
     if (!socket.waitForConnected(2000)) return false;
-    QByteArray data(text.data(), static_cast<qsizetype>(text.size()));
-    data.append('\0');
-    socket.write(data);
+    const std::string message = ZtEncodeArguments(arguments);
+    socket.write(message.data(), static_cast<qsizetype>(message.size()));
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
     // The answer comes once the running viewer has handled the text.
     while (socket.bytesAvailable() == 0) {
@@ -62,28 +63,21 @@ void ZtInstanceServer::OnConnection() {
         auto buffer = std::make_shared<QByteArray>();
         connect(client, &QLocalSocket::readyRead, this, [this, client, buffer] {
             buffer->append(client->readAll());
-            const qsizetype end = buffer->indexOf('\0');
-            if (end < 0) {
-                if (buffer->size() > kMaxText) client->abort();
+            std::vector<std::string> arguments;
+            std::size_t used = 0;
+            const ZtDecoded decoded = ZtDecodeArguments(
+                std::string_view(buffer->constData(), static_cast<std::size_t>(buffer->size())),
+                kMaxText, arguments, used);
+            if (decoded == ZtDecoded::incomplete) return;
+            buffer->clear();
+            if (decoded == ZtDecoded::invalid) {
+                client->abort();
                 return;
             }
-            const std::string text(buffer->constData(), static_cast<std::size_t>(end));
-            buffer->clear();
-            emit textReceived(text);
+            emit argumentsReceived(arguments);
             client->write("1", 1);
             client->flush();
             client->disconnectFromServer();
         });
     }
-}
-
-std::string ZtJoinArguments(int argc, char** argv) {
-    std::string text;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) text += ' ';
-        text += '"';
-        text += argv[i];
-        text += '"';
-    }
-    return text;
 }

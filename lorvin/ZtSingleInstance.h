@@ -1,10 +1,11 @@
-// Single instance: a second start of the viewer with a command line hands the text to the
-// running viewer and ends; without one it opens a new, empty viewer.
+// Single instance: a second start of the viewer with a command line hands it to the running
+// viewer and ends; without one it opens a new, empty viewer.
 //
 // The running viewer listens on a local socket named after the application title and the user
 // ("RiDovazo-<user>"), in the user's private runtime folder and readable by that user only, so
-// other users can neither receive nor send command lines. A hand-over is the text's bytes and a
-// NUL byte; the viewer answers one byte once it has handled the text.
+// other users can neither receive nor send command lines. A hand-over is the command line as a
+// list of arguments (ZtEncodeArguments), never a text to split again; the viewer answers one
+// byte once it has handled it.
 //
 // Thread-safety: user-interface thread only.
 #pragma once
@@ -12,20 +13,21 @@
 #include <QLocalServer>
 #include <QObject>
 #include <string>
+#include <vector>
 
 // The full name (path) of the local socket for this user; empty when the user has no private
 // runtime folder (then every start is a viewer of its own).
 QString ZtInstanceName();
 
-// Sends text to a running viewer and waits (at most timeoutMs) until it has handled it.
-// False when no viewer answers.
-bool ZtHandOver(const std::string& text, int timeoutMs = 60000);
+// Sends the arguments to a running viewer and waits (at most timeoutMs) until it has handled
+// them. False when no viewer answers.
+bool ZtHandOver(const std::vector<std::string>& arguments, int timeoutMs = 60000);
 
 // The running viewer's side.
 class ZtInstanceServer : public QObject {
     Q_OBJECT
   public:
-    // Hand-overs longer than this are dropped.
+    // Hand-overs longer than this, or not made as ZtEncodeArguments makes them, are dropped.
     static constexpr qsizetype kMaxText = 1 << 20;
 
     explicit ZtInstanceServer(QObject* parent = nullptr);
@@ -34,13 +36,10 @@ class ZtInstanceServer : public QObject {
     bool Listen();
 
   signals:
-    // A second start's command line; the handler runs before the second start is released.
-    void textReceived(const std::string& text);
+    // A second start's arguments; the handler runs before the second start is released.
+    void argumentsReceived(const std::vector<std::string>& arguments);
 
   private:
     void OnConnection();
     QLocalServer m_server;
 };
-
-// The command line after the program name as one option text: every argument as a quoted token.
-std::string ZtJoinArguments(int argc, char** argv);

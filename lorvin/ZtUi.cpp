@@ -10,7 +10,10 @@ namespace {
 ZtUiHooks Defaults() {
     ZtUiHooks hooks;
     hooks.messageBox = [](QWidget* parent, const QString& text, const QString& caption) {
-        QMessageBox::critical(parent, caption, text, QMessageBox::Ok);
+        // Texts may hold what a file or a source sent: shown as they are, never as markup.
+        QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     };
     hooks.runDialog = [](QDialog& dialog) { return dialog.exec(); };
     hooks.chooseFile = [](QWidget* parent) {

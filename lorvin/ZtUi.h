@@ -12,7 +12,7 @@ class QDialog;
 class QWidget;
 
 struct ZtUiHooks {
-    // A message box with an OK button.
+    // A message box with an OK button; the text is plain text, never markup.
     std::function<void(QWidget* parent, const QString& text, const QString& caption)> messageBox;
     // Runs a modal dialog; returns QDialog::Accepted or QDialog::Rejected.
     std::function<int(QDialog& dialog)> runDialog;

@@ -11,8 +11,11 @@
 #include <string_view>
 
 #include "lorvin/TfrmViewerMain.h"
+#include "lorvin/ZtArguments.h"
 #include "lorvin/ZtCodePage.h"
+#include "lorvin/ZtParms.h"
 #include "lorvin/ZtPgThread.h"
+#include "lorvin/ZtSettings.h"
 #include "lorvin/ZtSingleInstance.h"
 
 namespace {
@@ -54,30 +57,44 @@ int answer_long_option(int argc, char** argv) {
     return written && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// After a hand-over: "-dump" of this start's own command line writes its listing here, in this
+// start's folder; the running viewer never writes a file for a hand-over. A malformed command
+// line is the running viewer's to report.
+void DumpOwnCommandLine(const std::vector<std::string>& arguments) {
+    try {
+        ZtParms("RIDOVAZO").parseArguments(arguments, ZtParmsOrigin::commandLine);
+    } catch (const ZtParmsError&) {
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (const int code = answer_long_option(argc, argv); code >= 0) return code;
-    const std::string text = ZtJoinArguments(argc, argv);
+    const std::vector<std::string> arguments = ZtCommandLine(argc, argv);
+    const ZtSettings settings = ZtReadSettings(&std::getenv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(TfrmViewerMain::kTitle));
     // A code page the viewer does not know ends it before it opens or hands over anything.
     if (!ZtCheckCodePage(nullptr)) return 1;
-    if (!text.empty() && ZtHandOver(text)) return 0;
+    if (!arguments.empty() && ZtHandOver(arguments)) {
+        DumpOwnCommandLine(arguments);
+        return 0;
+    }
 
     int code = 0;
     {
-        TfrmViewerMain window;
+        TfrmViewerMain window(settings);
         ZtInstanceServer server;
-        QObject::connect(&server, &ZtInstanceServer::textReceived, &window,
-                         [&window](const std::string& received) {
+        QObject::connect(&server, &ZtInstanceServer::argumentsReceived, &window,
+                         [&window](const std::vector<std::string>& received) {
                              window.show();
                              window.raise();
-                             window.OpenDocument(received);
+                             window.OpenArguments(received, ZtParmsOrigin::outside);
                          });
         server.Listen();
         window.show();
-        if (!text.empty()) window.OpenDocument(text);
+        if (!arguments.empty()) window.OpenArguments(arguments, ZtParmsOrigin::commandLine);
 
         const QString shot = qEnvironmentVariable("LORVIN_SCREENSHOT");
         if (!shot.isEmpty()) {

@@ -5,19 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPrinter>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <utility>
 
 #include "lorvin/ZtPgControl.h"
 #include "lorvin/ZtPgThread.h"
+#include "lorvin/ZtSingleInstance.h"
 #include "tests/lorvin/DocumentSource.h"
 #include "tests/lorvin/ViewerTestSupport.h"
 #include "tests/support/process.h"
@@ -45,6 +52,14 @@ class MainWindow : public ::testing::Test {
     std::string Connection(int port, const std::string& more = "") {
         return "-client_host 127.0.0.1 -client_port " + std::to_string(port) + more;
     }
+    // Opens a connection document and waits for its tab; null when none came.
+    ZtPgControl* OpenSource(TfrmViewerMain& w, int port) {
+        const int before = w.DocumentCount();
+        if (!w.OpenDocument(Connection(port))) return nullptr;
+        if (!WaitUntil([&] { return w.DocumentCount() > before; })) return nullptr;
+        return w.Current();
+    }
+    ZtPgControl* OpenSource(int port) { return OpenSource(window, port); }
 
     RecordedUi ui;
     test_support::temp_dir dir;
@@ -202,19 +217,19 @@ TEST_F(MainWindow, OptionTextsThatOpenNothing) {
 
 TEST_F(MainWindow, AFileCutShortOpensWithWhatWasReadAndSaysSo) {
     // The line bound is shortened so the file stays small.
-    const std::size_t saved = std::exchange(ZtPgDocument::MaxLineBytes, 2000);
+    ZtSettings settings;
+    settings.fileDocument.maxLineBytes = 2000;
+    TfrmViewerMain shortLines(settings);
     const std::string path = dir.file("long.prn");
     std::ofstream(path, std::ios::binary)
         << "prima\n" + std::string(1100, 'x') + "\n" + std::string(2001, 'y') + "\nultima\n";
     ui.messages.clear();
-    const bool opened = window.OpenDocument("-f \"" + path + "\"");
-    ZtPgDocument::MaxLineBytes = saved;
-    ASSERT_TRUE(opened);
+    ASSERT_TRUE(shortLines.OpenDocument("-f \"" + path + "\""));
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].first,
               "Riga troppo lunga in " + path + ": il documento si ferma alla riga 2");
     EXPECT_EQ(ui.messages[0].second, "Errore");
-    EXPECT_EQ(window.Current()->Document().Lines().size(), 2u);
+    EXPECT_EQ(shortLines.Current()->Document().Lines().size(), 2u);
 }
 
 TEST_F(MainWindow, EscapeClosesTheViewOrEndsTheProgram) {
@@ -308,8 +323,8 @@ TEST_F(MainWindow, ConnectionDocuments) {
     };
     for (const Case& c : cases) {
         DocumentSource source({c.chunks, 5});
-        ASSERT_TRUE(window.OpenDocument(Connection(source.port())));
-        ZtPgControl* doc = window.Current();
+        ZtPgControl* doc = OpenSource(source.port());
+        ASSERT_NE(doc, nullptr) << c.title;
         EXPECT_EQ(Title(window.m_Tabs->currentIndex()), c.title);
         ASSERT_TRUE(WaitUntil([&] { return ZtPgThread::Running() == 0; }));
         std::vector<std::string> lines;
@@ -322,7 +337,7 @@ TEST_F(MainWindow, ConnectionDocuments) {
 
 TEST_F(MainWindow, ConnectionFailures) {
     // Unreachable: an empty document titled with the host, no message.
-    ASSERT_TRUE(window.OpenDocument(Connection(DocumentSource::ClosedPort())));
+    ASSERT_NE(OpenSource(DocumentSource::ClosedPort()), nullptr);
     EXPECT_EQ(Title(0), "127.0.0.1");
     EXPECT_TRUE(window.Current()->Document().Lines().empty());
     EXPECT_TRUE(ui.messages.empty());
@@ -330,23 +345,31 @@ TEST_F(MainWindow, ConnectionFailures) {
     EXPECT_EQ(window.m_Panel1->text(), "");
     EXPECT_FALSE(window.Current()->GoPage(goNext));
 
-    // A parameter error or a source that never sends its parameter line: the message, no tab.
-    ZtPgControl::ParmsTimeoutMs = 300;
+    // A parameter error, option lines that do not come within their deadline, or one longer
+    // than its bound: the message, no tab.
+    ZtSettings settings;
+    settings.source.optionDeadlineMs = 300;
+    TfrmViewerMain impatient(settings);
     DocumentSource bad({{"parola\n", "testo\n"}});
     DocumentSource silent({{}, 0, false, true});
-    EXPECT_FALSE(window.OpenDocument(Connection(bad.port())));
-    EXPECT_FALSE(window.OpenDocument(Connection(silent.port())));
-    ZtPgControl::ParmsTimeoutMs = 30000;
-    ASSERT_EQ(ui.messages.size(), 2u);
+    DocumentSource huge({{"-t " + std::string(64 << 20, 'x')}, 0, false, true});
+    for (DocumentSource* source : {&bad, &silent, &huge}) {
+        const std::size_t before = ui.messages.size();
+        EXPECT_TRUE(impatient.OpenDocument(Connection(source->port())));
+        EXPECT_TRUE(WaitUntil([&] { return ui.messages.size() > before; }));
+    }
+    ASSERT_EQ(ui.messages.size(), 3u);
     EXPECT_EQ(ui.messages[0].first, "Parametro <parola> errato");
     EXPECT_EQ(ui.messages[1].first, "ZtClientSocket::recvline : stringa non terminata");
-    EXPECT_EQ(window.DocumentCount(), 1);
-    EXPECT_EQ(ZtPgThread::Running(), 0);
+    EXPECT_EQ(ui.messages[2].first, "ZtClientSocket::recvline : stringa non terminata");
+    EXPECT_EQ(impatient.DocumentCount(), 0);
+    EXPECT_TRUE(WaitUntil([] { return ZtPgThread::Running() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return huge.peerClosed(); })) << "the long line was all read";
 
     // "-dump" from the network writes no file.
     const std::string dump = dir.file("dump.txt");
     DocumentSource dumping({{"-dump \"" + dump + "\" -t D\n", "x\n"}});
-    ASSERT_TRUE(window.OpenDocument(Connection(dumping.port())));
+    ASSERT_NE(OpenSource(dumping.port()), nullptr);
     ASSERT_TRUE(WaitUntil([&] { return ZtPgThread::Running() == 0; }));
     EXPECT_EQ(window.Current()->Document().Lines().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(dump));
@@ -354,8 +377,8 @@ TEST_F(MainWindow, ConnectionFailures) {
 
 TEST_F(MainWindow, ClosingTheTabWhileTheSourceSends) {
     DocumentSource source({{"-t Flusso\n"}, 2, true});
-    ASSERT_TRUE(window.OpenDocument(Connection(source.port())));
-    ZtPgControl* doc = window.Current();
+    ZtPgControl* doc = OpenSource(source.port());
+    ASSERT_NE(doc, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return doc->Document().Lines().size() >= 20; }));
     window.m_BtnCloseClick();
     EXPECT_EQ(window.DocumentCount(), 0);
@@ -368,8 +391,8 @@ TEST_F(MainWindow, ClosingTheTabWhileTheSourceSends) {
 TEST_F(MainWindow, OnlyTheSelectedDocumentWritesThePageIndicator) {
     // A connection document fills in the background, a page a line, while a file is shown.
     DocumentSource source({{"-t Sfondo -r 1\n"}, 2, true});
-    ASSERT_TRUE(window.OpenDocument(Connection(source.port())));
-    const ZtPgControl* background = window.Current();
+    const ZtPgControl* background = OpenSource(source.port());
+    ASSERT_NE(background, nullptr);
     ASSERT_TRUE(Open(File("davanti.prn", 3)));
     window.Idle();
     EXPECT_EQ(window.m_Panel1->text(), "Pag. 1/1");
@@ -392,8 +415,8 @@ TEST_F(MainWindow, GarbageFromTheSourceIsShownAndPrinted) {
     }
     garbage += std::string(50000, 'x') + "\x1b";
     DocumentSource source({{garbage}});
-    ASSERT_TRUE(window.OpenDocument(Connection(source.port())));
-    ZtPgControl* doc = window.Current();
+    ZtPgControl* doc = OpenSource(source.port());
+    ASSERT_NE(doc, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return ZtPgThread::Running() == 0; }, 30000));
     EXPECT_GT(doc->Document().Lines().size(), 100u);
     for (int zoom : {zoomNone, zoom25, zoomFitPage}) {
@@ -415,14 +438,202 @@ TEST_F(MainWindow, ProgramEndStopsWorkersOfOpenDocuments) {
     // A source that keeps the connection open without sending, and one that never stops.
     DocumentSource idle({{"-t Fermo\n", "riga\n"}, 0, false, true});
     DocumentSource endless({{"-t Flusso\n"}, 2, true});
-    ASSERT_TRUE(window.OpenDocument(Connection(idle.port())));
-    ASSERT_TRUE(window.OpenDocument(Connection(endless.port())));
+    ASSERT_NE(OpenSource(idle.port()), nullptr);
+    ASSERT_NE(OpenSource(endless.port()), nullptr);
     ASSERT_TRUE(WaitUntil([&] { return window.Current()->Document().Lines().size() >= 5; }));
     EXPECT_EQ(ZtPgThread::Running(), 2);
     EXPECT_TRUE(ZtPgThread::StopAll(5000));
     EXPECT_EQ(ZtPgThread::Running(), 0);
     EXPECT_TRUE(WaitUntil([&] { return endless.peerClosed(); }));
     EXPECT_EQ(window.Document(0)->Document().Lines().size(), 1u);
+}
+
+// File names that once became options. Each is one value of "-f" whatever it holds: it opens
+// that very file, or fails to, and no file appears in the working folder. Directly, and through
+// the hand-over of a second start.
+TEST_F(MainWindow, AFileNameIsAlwaysOneValueOfF) {
+    namespace fs = std::filesystem;
+    std::string deep;  // a name of about 4 KiB: folders of 200 bytes, then the file
+    for (int i = 0; i < 19; ++i) deep += std::string(200, 'd') + "/";
+    const std::vector<std::string> names = {
+        "a\" -dump .bashrc \"-x;touch PWNED;\" \"b.prn",
+        "\" -dump x \"",
+        "\"",
+        "\"\"\"\"",
+        "riga\n-dump x\n.prn",
+        "-dump",
+        "-client_host",
+        "con spazi e 'apici'.prn",
+        deep + "4k.prn",
+    };
+    const fs::path work = dir.path() / "work";
+    fs::create_directories(work);
+    const fs::path run = dir.path() / "run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path here = fs::current_path();
+    fs::current_path(work);
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(run.string()));
+    ZtInstanceServer server;
+    ASSERT_TRUE(server.Listen());
+    QObject::connect(&server, &ZtInstanceServer::argumentsReceived, &window,
+                     [this](const std::vector<std::string>& arguments) {
+                         window.OpenArguments(arguments, ZtParmsOrigin::outside);
+                     });
+    const auto handOver = [&](const std::vector<std::string>& arguments) {
+        auto sent = std::async(std::launch::async, [&] { return ZtHandOver(arguments, 10000); });
+        EXPECT_TRUE(WaitUntil(
+            [&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_TRUE(sent.get());
+    };
+    for (const std::string& name : names) {
+        const std::string path = (dir.path() / "in" / name).string();
+        fs::create_directories(fs::path(path).parent_path());
+        test_support::write_file(path, "riga\n");
+        const std::string missing = (dir.path() / "mancante" / name).string();
+        const std::string title = fs::path(path).filename().string();
+        for (bool viaHandOver : {false, true}) {
+            const std::string how = viaHandOver ? "hand-over: " : "direct: ";
+            const int before = window.DocumentCount();
+            ui.messages.clear();
+            if (viaHandOver) {
+                handOver({"-f", path});
+                handOver({"-f", missing});
+            } else {
+                EXPECT_TRUE(window.OpenArguments({"-f", path}, ZtParmsOrigin::commandLine));
+                EXPECT_FALSE(window.OpenArguments({"-f", missing}, ZtParmsOrigin::commandLine));
+            }
+            ASSERT_EQ(window.DocumentCount(), before + 1) << how << name;
+            EXPECT_EQ(Title(window.m_Tabs->currentIndex()), title) << how << name;
+            ASSERT_EQ(window.Current()->Document().Lines().size(), 1u) << how << name;
+            EXPECT_EQ(window.Current()->Document().Lines()[0].text, "riga");
+            ASSERT_EQ(ui.messages.size(), 1u) << how << name;
+            EXPECT_EQ(ui.messages[0].first, "Impossibile aprire " + missing) << how << name;
+        }
+    }
+    // A name past what the system takes fails to open, as any missing file.
+    ui.messages.clear();
+    const std::string tooLong = (dir.path() / (deep + deep + "x.prn")).string();
+    EXPECT_FALSE(window.OpenArguments({"-f", tooLong}, ZtParmsOrigin::commandLine));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].first, "Impossibile aprire " + tooLong);
+
+    fs::current_path(here);
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    EXPECT_TRUE(fs::is_empty(work)) << "a file appeared in the working folder";
+}
+
+// A source that never sends its option lines, or sends them a byte at a time: the window keeps
+// turning its event loop, says "connecting", and shows the error once the deadline passes.
+TEST_F(MainWindow, ASlowOrSilentSourceLeavesTheWindowResponsive) {
+    ZtSettings settings;
+    settings.source.optionDeadlineMs = 1500;
+    TfrmViewerMain slow(settings);
+    slow.show();
+    std::vector<std::string> bytes;
+    for (char c : std::string("-t Lento e senza fine")) bytes.emplace_back(1, c);
+    DocumentSource silent({{}, 0, false, true});
+    DocumentSource dribbling({bytes, 100, false, true});
+    for (DocumentSource* source : {&silent, &dribbling}) {
+        ui.messages.clear();
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(10);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(slow.OpenDocument(Connection(source->port())));
+        EXPECT_LT(clock.elapsed(), 500) << "opening waited for the source";
+        EXPECT_EQ(slow.statusBar()->currentMessage().toStdString(), "connecting");
+        ASSERT_TRUE(WaitUntil([&] { return !ui.messages.empty(); }));
+        EXPECT_GE(clock.elapsed(), 1400);
+        EXPECT_GT(ticks, 20) << "the event loop stood still";
+        EXPECT_EQ(ui.messages[0].first, "ZtClientSocket::recvline : stringa non terminata");
+        EXPECT_EQ(slow.DocumentCount(), 0);
+        EXPECT_EQ(slow.statusBar()->currentMessage().toStdString(), "");
+    }
+}
+
+// Resident memory of this process, in kB.
+long ResidentKb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Past a bound the tab says so, the reading stops, and the viewer stays usable. A run of form
+// feeds costs memory in proportion to the pages it makes.
+TEST_F(MainWindow, ASourceDocumentStopsAtItsBounds) {
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) lines += std::string(60, 'x') + "\n";
+    struct Case {
+        const char* title;
+        std::size_t maxPages;
+        std::uint64_t maxBytes;
+        std::string document;
+        std::size_t pages;
+        std::string tip;
+    } cases[] = {
+        // Eight million form feeds on one line, forty times what the bound lets in.
+        {"Fogli", 200000, std::uint64_t{1} << 30, std::string(8 << 20, '\f') + "\n", 200000,
+         "Documento troncato: oltre 200000 pagine"},
+        // Lines of 60 bytes cost 100; pages of 66 lines 6624.
+        {"Righe", 1000000, 1000000, lines, 1000000 / 6624 + 1,
+         "Documento troncato: oltre 1000000 byte"},
+    };
+    for (const Case& c : cases) {
+        ZtSettings settings;
+        settings.sourceDocument.maxPages = c.maxPages;
+        settings.sourceDocument.maxBytes = c.maxBytes;
+        TfrmViewerMain bounded(settings);
+        bounded.show();
+        DocumentSource source({{std::string("-t ") + c.title + "\n", c.document}, 0, false, true});
+        const long before = ResidentKb();
+        ZtPgControl* doc = OpenSource(bounded, source.port());
+        ASSERT_NE(doc, nullptr) << c.title;
+        const int tab = bounded.m_Tabs->currentIndex();
+        ASSERT_TRUE(WaitUntil([&] { return !bounded.m_Tabs->tabToolTip(tab).isEmpty(); }))
+            << c.title;
+        EXPECT_EQ(bounded.m_Tabs->tabText(tab).toStdString(), std::string(c.title) + " (troncato)");
+        EXPECT_EQ(bounded.m_Tabs->tabToolTip(tab).toStdString(), c.tip);
+        EXPECT_EQ(doc->Document().Pages().size(), c.pages) << c.title;
+        EXPECT_TRUE(WaitUntil([&] { return source.peerClosed() || ZtPgThread::Running() == 0; }))
+            << "the reading went on";
+        const long grown = ResidentKb() - before;
+        std::cout << c.title << ": " << doc->Document().Pages().size() << " pages, " << grown
+                  << " kB more\n";
+        // Under 256 bytes a page (the records take 64), the line's own copies aside.
+        EXPECT_LT(grown, static_cast<long>(c.pages) / 4 + (3 * 8 << 10)) << c.title;
+        // Still usable: it pages, paints and closes.
+        EXPECT_TRUE(doc->GoPage(goLast));
+        EXPECT_FALSE(bounded.grab().isNull());
+        bounded.m_BtnCloseClick();
+    }
+    EXPECT_TRUE(ui.messages.empty());
+}
+
+// A message box shows what a source sent as text, never as markup.
+TEST_F(MainWindow, MessageBoxesShowOutsideTextAsItIs) {
+    ZtResetUi();  // the real message box
+    const std::string token = "<b>Sessione_scaduta</b><br><a_href='tel:0'>chiamare</a>";
+    DocumentSource source({{token + "\n"}});
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer inspector;
+    QObject::connect(&inspector, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            format = box->textFormat();
+            box->accept();
+        }
+    });
+    inspector.start(5);
+    EXPECT_TRUE(window.OpenDocument(Connection(source.port())));
+    ASSERT_TRUE(WaitUntil([&] { return !shown.isEmpty(); }));
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(shown.toStdString(), "Parametro <" + token + "> errato");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The document source client against a real loopback source.
 #include "lorvin/ZtClientSocket.h"
 
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,17 +17,38 @@
 
 namespace {
 
-// Waits up to 10 s until thread `tid` of this process waits in the system call `number`.
-bool WaitUntilBlockedIn(pid_t tid, long number) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+using namespace std::chrono_literals;
+
+// Waits up to 10 s until thread `tid` of this process waits in poll (the system call poll or
+// ppoll, as the C library makes it).
+bool WaitUntilPolling(pid_t tid) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
     for (;;) {
         std::ifstream in(path);
         long current = -1;
-        if (in >> current && current == number) return true;
+        if (in >> current && (current == SYS_poll || current == SYS_ppoll)) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::yield();
     }
+}
+
+// Runs `wait` on this thread while another cancels it once it is waiting in poll; returns how
+// long the wait took.
+template <typename F>
+std::chrono::steady_clock::duration CancelWhileWaiting(ZtClientSocket& socket, F&& wait) {
+    const pid_t waiter = gettid();
+    bool polled = false;
+    std::thread canceller([&] {
+        polled = WaitUntilPolling(waiter);
+        socket.Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    wait();
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_TRUE(polled) << "the socket never waited";
+    return took;
 }
 
 std::vector<std::string> ReceiveAll(const std::vector<std::string>& chunks) {
@@ -39,7 +61,7 @@ std::vector<std::string> ReceiveAll(const std::vector<std::string>& chunks) {
 }
 
 TEST(ZtClientSocket, ReadsLines) {
-    const std::string longLine(300000, 'x');  // far beyond the first 1024-byte buffer
+    const std::string longLine(300000, 'x');  // far beyond one receive block
     struct Case {
         std::vector<std::string> chunks;
         std::vector<std::string> lines;
@@ -61,6 +83,25 @@ TEST(ZtClientSocket, ReadsLines) {
     for (const Case& c : cases) EXPECT_EQ(ReceiveAll(c.chunks), c.lines) << c.chunks.size();
 }
 
+TEST(ZtClientSocket, ReceivesLinesInBlocks) {
+    // Lines a source sends together come back together: a megabyte of short lines takes a few
+    // receives, not one a byte.
+    std::string bytes;
+    for (int i = 0; i < 100000; ++i) bytes += "riga " + std::to_string(i) + "\n";
+    DocumentSource source({{bytes}});
+    ZtClientSocket socket;
+    ASSERT_TRUE(socket.connect("127.0.0.1", source.port()));
+    std::vector<std::string> lines;
+    std::size_t total = 0, batches = 0;
+    while (socket.recvlines(lines)) {
+        ++batches;
+        total += lines.size();
+        ASSERT_EQ(lines.back(), "riga " + std::to_string(total - 1));
+    }
+    EXPECT_EQ(total, 100000u);
+    EXPECT_LT(batches, 1000u);
+}
+
 TEST(ZtClientSocket, ConnectFailures) {
     ZtClientSocket socket;
     EXPECT_FALSE(socket.connect("127.0.0.1", DocumentSource::ClosedPort()));
@@ -69,8 +110,8 @@ TEST(ZtClientSocket, ConnectFailures) {
     EXPECT_FALSE(socket.IsOpen());
 }
 
-TEST(ZtClientSocket, ASourceThatNeverAcceptsTimesOut) {
-    // A listener whose queue is full drops further connection requests unanswered.
+TEST(ZtClientSocket, ASourceThatNeverAcceptsTimesOutOrIsCancelled) {
+    // A listener whose queue is full leaves further connection requests unanswered.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -84,52 +125,60 @@ TEST(ZtClientSocket, ASourceThatNeverAcceptsTimesOut) {
         fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
         ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pollfd first{fillers[0], POLLOUT, 0};  // the queue holds it: the next ones wait
+    ASSERT_EQ(::poll(&first, 1, 10000), 1);
 
-    const int saved = ZtClientSocket::ConnectTimeoutMs;
-    ZtClientSocket::ConnectTimeoutMs = 300;
+    const int port = ntohs(address.sin_port);
     ZtClientSocket socket;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(socket.connect("127.0.0.1", ntohs(address.sin_port)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    ZtClientSocket::ConnectTimeoutMs = saved;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(socket.connect("127.0.0.1", port, 300));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+    ZtClientSocket cancelled;
+    bool connected = true;
+    const auto took = CancelWhileWaiting(
+        cancelled, [&] { connected = cancelled.connect("127.0.0.1", port, 60000); });
+    EXPECT_FALSE(connected);
+    EXPECT_LT(took, 10s);
     for (int f : fillers) ::close(f);
     ::close(listener);
 }
 
 TEST(ZtClientSocket, ReceiveErrorsRaiseTheFixedText) {
+    const char* const text = "ZtClientSocket::recvline : stringa non terminata";
     ZtClientSocket unconnected;
     std::string line;
     try {
         unconnected.recvline(line);
         FAIL() << "no error without a connection";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "ZtClientSocket::recvline : stringa non terminata");
+        EXPECT_STREQ(e.what(), text);
     }
 
-    // A source that sends half a line and then nothing: the receive time-out is an error.
+    // Half a line and then nothing: the deadline passes. A line past its bound: refused at once.
     DocumentSource silent({{"mezza"}, 0, false, true});
-    ZtClientSocket socket;
-    ASSERT_TRUE(socket.connect("127.0.0.1", silent.port()));
-    socket.SetReceiveTimeout(200);
-    EXPECT_THROW(socket.recvline(line), std::runtime_error);
+    DocumentSource endless({{std::string(100000, 'x')}, 0, false, true});
+    for (DocumentSource* source : {&silent, &endless}) {
+        ZtClientSocket socket;
+        ASSERT_TRUE(socket.connect("127.0.0.1", source->port()));
+        try {
+            socket.recvline(line, 4096, std::chrono::steady_clock::now() + 300ms);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), text);
+        }
+    }
 }
 
-TEST(ZtClientSocket, ShutdownReleasesABlockedReceive) {
+TEST(ZtClientSocket, CancelReleasesABlockedReceive) {
     DocumentSource silent({{}, 0, false, true});
     ZtClientSocket socket;
     ASSERT_TRUE(socket.connect("127.0.0.1", silent.port()));
-    // The shutdown comes while the receive waits (recv is the recvfrom system call).
-    const pid_t receiver = gettid();
-    bool blocked = false;
-    std::thread stopper([&] {
-        blocked = WaitUntilBlockedIn(receiver, SYS_recvfrom);
-        socket.Shutdown();
-    });
     std::string line;
-    EXPECT_FALSE(socket.recvline(line));
-    stopper.join();
-    EXPECT_TRUE(blocked) << "the receive never waited";
+    bool got = true;
+    CancelWhileWaiting(socket, [&] { got = socket.recvline(line); });
+    EXPECT_FALSE(got);
+    EXPECT_FALSE(socket.recvline(line));  // and stays so
 }
 
 }  // namespace

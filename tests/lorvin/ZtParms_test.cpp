@@ -75,6 +75,40 @@ TEST(ZtParms, ParsesOptionTexts) {
     for (const Case& c : cases) EXPECT_EQ(parse_result(c.text), c.expected) << c.why;
 }
 
+// A command line as a list: each argument one token as it stands, and the argument after "-f"
+// its value whatever it holds, so no file name becomes an option.
+TEST(ZtParms, ParsesArgumentLists) {
+    using Args = std::vector<std::string>;
+    struct Case {
+        const char* why;
+        Args arguments;
+        std::string expected;
+    } cases[] = {
+        {"a name with quotes and blanks",
+         {"-f", "a\" -dump .bashrc \"-x;touch PWNED;\" \"b.prn"},
+         "-f=a\" -dump .bashrc \"-x;touch PWNED;\" \"b.prn\n"},
+        {"a name that is an option", {"-f", "-dump", "-r", "5"}, "-f=-dump\n-r=5\n"},
+        {"a name with line ends", {"-f", "a\nb\r"}, "-f=a\nb\r\n"},
+        {"a name of quotes only", {"-f", "\"\""}, "-f=\"\"\n"},
+        {"an empty name", {"-f", ""}, "-f=\n"},
+        {"-f last has no value", {"-r", "2", "-f"}, "-r=2\n-f=null\n"},
+        {"other values never start with -", {"-r", "-5"}, "-r=null\n-5=null\n"},
+        {"an argument with a blank is one token", {"-t", "a b", "-x y"}, "-t=a b\n-x y=null\n"},
+        {"a bare word", {"-f", "a", "b"}, "error: Parametro <b> errato"},
+    };
+    for (const Case& c : cases) {
+        ZtParms parms;
+        std::string result;
+        try {
+            parms.parseArguments(c.arguments);
+            result = listing(parms);
+        } catch (const ZtParmsError& e) {
+            result = std::string("error: ") + e.what();
+        }
+        EXPECT_EQ(result, c.expected) << c.why;
+    }
+}
+
 TEST(ZtParms, OptionsBeforeAnErrorRemain) {
     ZtParms parms;
     EXPECT_THROW(parms.parse("-a 1 -b \"x"), ZtParmsError);
@@ -287,42 +321,48 @@ TEST_F(ZtParmsTag, HugeIniFileIsReadOnlyAtItsHead) {
     EXPECT_EQ(parse("-tag tail"), "error: [RIDOVAZO] tail=... non trovato in " + ini);
 }
 
-TEST_F(ZtParmsTag, DumpWritesTheListingForLocalTextsOnly) {
+TEST_F(ZtParmsTag, DumpWritesTheListingForTheCommandLineOnly) {
     const std::string out = dir.file("out.txt");
     ZtParms parms("RIDOVAZO");
     parms.setIniPath(ini);
-    parms.parse("-b 1 -a -dump " + out);
+    parms.parseArguments({"-b", "1", "-a", "-dump", out}, ZtParmsOrigin::commandLine);
     EXPECT_EQ(read_file(out), "-b=1\n-a=null\n-dump=" + out + "\n");
 
     // An expansion writes too; the outermost parse writes last, with the complete set.
     const std::string listed = dir.file("listing.txt");
     ZtParms tagged("RIDOVAZO");
     tagged.setIniPath(ini);
-    tagged.parse("-tag dumping -z 2");
+    tagged.parse("-tag dumping -z 2", ZtParmsOrigin::commandLine);
     EXPECT_EQ(read_file(listed), "-dump=" + listed + "\n-y=null\n-z=2\n");
 
-    // Text from a document source may name any path: it is stored but never written.
+    // Texts from outside (a hand-over, a document source), tags they name included, may name
+    // any path: "-dump" is stored but never written. So is a text of unstated origin.
     const std::string remote = dir.file("remote.txt");
-    ZtParms net;
-    net.parse("-t doc -dump " + remote, ZtParmsOrigin::network);
+    ZtParms net("RIDOVAZO");
+    net.setIniPath(ini);
+    net.parse("-t doc -dump " + remote, ZtParmsOrigin::outside);
     EXPECT_TRUE(net.has("-dump"));
+    net.parse("-x");
+    net.parseArguments({"-tag", "dumping"});
     EXPECT_FALSE(std::filesystem::exists(remote));
-    net.parse("-x", ZtParmsOrigin::network);
-    EXPECT_FALSE(std::filesystem::exists(remote));
+    std::filesystem::remove(listed);
+    net.parse("-tag dumping");
+    EXPECT_FALSE(std::filesystem::exists(listed));
 }
 
 TEST_F(ZtParmsTag, DumpWithoutAValueWritesZtParmsDebugInTheCurrentFolder) {
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     ZtParms parms;
-    parms.parse("-a \"x y\" -dump");
+    parms.parse("-a \"x y\" -dump", ZtParmsOrigin::commandLine);
     std::filesystem::current_path(before);
     EXPECT_EQ(read_file(dir.file("ZtParms.debug")), "-a=x y\n-dump=null\n");
 }
 
 TEST_F(ZtParmsTag, UnwritableDumpIsIgnored) {
     ZtParms parms;
-    EXPECT_NO_THROW(parms.parse("-a 1 -dump " + dir.file("no/such/folder/x")));
+    EXPECT_NO_THROW(
+        parms.parse("-a 1 -dump " + dir.file("no/such/folder/x"), ZtParmsOrigin::commandLine));
     EXPECT_FALSE(parms.dump(dir.path().string()));
 }
 

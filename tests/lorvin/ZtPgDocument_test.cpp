@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "lorvin/ZtClientSocket.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -245,6 +244,65 @@ class Recorder : public ZtPgDocumentListener {
     const ZtPgDocument& m_doc;
 };
 
+TEST(ZtPgDocument, StopsAtItsBoundsOfBytesAndPages) {
+    // A line costs its bytes and 40, a page 24: a run of form feeds or empty lines is counted at
+    // what it costs, not at the one byte it took to send.
+    const std::string ffs(100000, '\f');
+    struct Case {
+        const char* why;
+        ZtDocumentLimits limits;
+        std::vector<std::string> texts;
+        std::size_t lines, pages;
+        std::string message;  // LimitReached()
+    } cases[] = {
+        {"no bounds", {}, {"a", "b"}, 2, 1, ""},
+        {"a page bound",
+         {ZtMaxLineBytes, 0, 3},
+         {"-r 2", "1", "2", "3", "4", "5", "6", "7"},
+         6,
+         3,
+         "Documento troncato: oltre 3 pagine"},
+        {"a form-feed run stops at the page bound",
+         {ZtMaxLineBytes, 0, 1000},
+         {ffs},
+         1000,
+         1000,
+         "Documento troncato: oltre 1000 pagine"},
+        {"a byte bound: the first page and two lines fit",
+         {ZtMaxLineBytes, 24 + 41 + 42, 0},
+         {"a", "bb", "c"},
+         2,
+         1,
+         "Documento troncato: oltre 107 byte"},
+        {"a form-feed run stops at the byte bound",
+         {ZtMaxLineBytes, 64 * 500 + 24, 0},
+         {ffs},
+         500,
+         501,
+         "Documento troncato: oltre 32024 byte"},
+    };
+    for (const Case& c : cases) {
+        ZtPgDocument doc(nullptr, c.limits);
+        doc.Reset(parms_of(""));
+        bool added = true;
+        for (const std::string& t : c.texts) {
+            if (t.rfind("-r", 0) == 0) {
+                doc.Parms()->parse(t);
+                continue;
+            }
+            added = doc.AddText(t);
+        }
+        EXPECT_EQ(added, c.message.empty()) << c.why;
+        EXPECT_EQ(doc.Lines().size(), c.lines) << c.why;
+        EXPECT_EQ(doc.Pages().size(), c.pages) << c.why;
+        EXPECT_EQ(doc.LimitReached(), c.message) << c.why;
+        if (!c.message.empty()) {
+            EXPECT_FALSE(doc.AddText("dopo")) << c.why;  // nothing more is taken
+            EXPECT_EQ(doc.Lines().size(), c.lines) << c.why;
+        }
+    }
+}
+
 TEST(ZtPgDocument, TellsTheListenerOfLinesAndPages) {
     ZtPgDocument doc;
     Recorder recorder(doc);
@@ -319,10 +377,8 @@ TEST_F(ZtPgDocumentFile, LinesPastTheBoundStopTheReadingWithAnError) {
     // The bound is that of a line from a document source; shortened here, so the files stay
     // small. A line of that many bytes is taken, one byte more stops the reading there, keeping
     // the lines before it and naming the file.
-    EXPECT_EQ(ZtPgDocument::MaxLineBytes, ZtClientSocket::kMaxLine);
-    EXPECT_EQ(ZtPgDocument::MaxLineBytes, std::size_t{64} << 20);
+    EXPECT_EQ(ZtDocumentLimits{}.maxLineBytes, std::size_t{64} << 20);
     const std::size_t bound = 5000;
-    const std::size_t saved = std::exchange(ZtPgDocument::MaxLineBytes, bound);
     const std::string at_bound(bound, 'y');
     const std::string past_bound(bound + 1, 'y');
     struct Case {
@@ -339,7 +395,7 @@ TEST_F(ZtPgDocumentFile, LinesPastTheBoundStopTheReadingWithAnError) {
         {"a last line past the bound", "a\n" + past_bound, 1, true},
     };
     for (const Case& c : cases) {
-        ZtPgDocument doc;
+        ZtPgDocument doc(nullptr, ZtDocumentLimits{bound});
         const std::string path = write("long.prn", c.bytes);
         ASSERT_TRUE(doc.OpenFile(path, ZtParms())) << c.why;
         ASSERT_EQ(doc.Lines().size(), c.count) << c.why;
@@ -354,7 +410,6 @@ TEST_F(ZtPgDocumentFile, LinesPastTheBoundStopTheReadingWithAnError) {
             EXPECT_EQ(doc.Lines()[1].text.size(), bound) << c.why;
         }
     }
-    ZtPgDocument::MaxLineBytes = saved;
 }
 
 TEST_F(ZtPgDocumentFile, TheViewersExampleUsesOnlyItsOwnControlCodes) {

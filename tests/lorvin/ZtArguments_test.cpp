@@ -1,0 +1,62 @@
+// The hand-over of a command line: a list goes in, the same list comes out, and nothing else is
+// taken for one.
+#include "lorvin/ZtArguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(ZtArguments, EveryListComesBackAsItWasSent) {
+    const Args lists[] = {
+        {},
+        {""},
+        {"-f", "/tmp/a b.prn"},
+        {"-f", "a\" -dump .bashrc \"-x;touch PWNED;\" \"b.prn"},
+        {"-f", "\"\"\""},
+        {"-f", "-dump", "x"},
+        {"-f", "riga\nnuova\r", "12:ab,"},
+        {std::string(4096, 'q'), ","},
+    };
+    for (const Args& list : lists) {
+        const std::string message = ZtEncodeArguments(list);
+        Args decoded{"stale"};
+        std::size_t used = 0;
+        ASSERT_EQ(ZtDecodeArguments(message + "tail", 1 << 20, decoded, used), ZtDecoded::complete);
+        EXPECT_EQ(decoded, list);
+        EXPECT_EQ(used, message.size());
+        // Any proper prefix is incomplete, never another list.
+        for (std::size_t n = 0; n < message.size(); n += 1 + message.size() / 50) {
+            EXPECT_EQ(ZtDecodeArguments(message.substr(0, n), 1 << 20, decoded, used),
+                      ZtDecoded::incomplete)
+                << n;
+        }
+    }
+    EXPECT_EQ(ZtEncodeArguments({"-f", "a b"}), "11:2:-f,3:a b,,");
+}
+
+TEST(ZtArguments, MalformedMessagesAreRefused) {
+    struct Case {
+        const char* why;
+        std::string bytes;
+    } cases[] = {
+        {"a joined text", "\"-f\" \"a.prn\""},
+        {"no comma", "4:1:a,x"},
+        {"a length past the bound", "2000000:"},
+        {"digits without end", std::string(30, '9')},
+        {"a leading zero", "05:1:a,,"},
+        {"an inner length past the list", "4:9:a,,"},
+        {"a NUL in an argument", std::string("4:1:\0,,", 7)},
+    };
+    for (const Case& c : cases) {
+        Args decoded;
+        std::size_t used = 0;
+        EXPECT_EQ(ZtDecodeArguments(c.bytes, 1 << 20, decoded, used), ZtDecoded::invalid) << c.why;
+    }
+}
+
+}  // namespace
