@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "lorvin/ZtPgDocument.h"
+#include "lorvin/model/ZtPgDocument.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "lorvin/ZtParms.h"
+#include "lorvin/model/ZtParms.h"
 
 namespace {
 

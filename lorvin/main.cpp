@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lorvin/TfrmViewerMain.h"
-#include "lorvin/ZtArguments.h"
-#include "lorvin/ZtCodePage.h"
-#include "lorvin/ZtParms.h"
-#include "lorvin/ZtPgThread.h"
-#include "lorvin/ZtSettings.h"
-#include "lorvin/ZtSingleInstance.h"
+#include "lorvin/model/ZtArguments.h"
+#include "lorvin/model/ZtParms.h"
+#include "lorvin/model/ZtSettings.h"
+#include "lorvin/ui/TfrmViewerMain.h"
+#include "lorvin/ui/ZtCodePage.h"
+#include "lorvin/ui/ZtPgThread.h"
+#include "lorvin/ui/ZtSingleInstance.h"
 
 namespace {
 

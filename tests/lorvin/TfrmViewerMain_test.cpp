@@ -1,6 +1,6 @@
 // The main window on the offscreen platform: tabs, buttons, zoom, Escape, errors, and
 // connection documents from a real loopback document source.
-#include "lorvin/TfrmViewerMain.h"
+#include "lorvin/ui/TfrmViewerMain.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,9 @@
 #include <iostream>
 #include <utility>
 
-#include "lorvin/ZtPgControl.h"
-#include "lorvin/ZtPgThread.h"
-#include "lorvin/ZtSingleInstance.h"
+#include "lorvin/ui/ZtPgControl.h"
+#include "lorvin/ui/ZtPgThread.h"
+#include "lorvin/ui/ZtSingleInstance.h"
 #include "tests/lorvin/DocumentSource.h"
 #include "tests/lorvin/ViewerTestSupport.h"
 #include "tests/support/process.h"

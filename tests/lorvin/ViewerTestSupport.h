@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "lorvin/ZtUi.h"
+#include "lorvin/ui/ZtUi.h"
 
 inline void EnsureApplication() {
     if (QApplication::instance()) return;

@@ -1,6 +1,6 @@
 // The hand-over of a command line: a list goes in, the same list comes out, and nothing else is
 // taken for one.
-#include "lorvin/ZtArguments.h"
+#include "lorvin/model/ZtArguments.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The document source client against a real loopback source.
-#include "lorvin/ZtClientSocket.h"
+#include "lorvin/net/ZtClientSocket.h"
 
 #include <poll.h>
 #include <sys/syscall.h>

@@ -1,6 +1,6 @@
 // The viewer's code page: the setting, the characters of each page, and frames that join up on
 // the screen and on paper.
-#include "lorvin/ZtCodePage.h"
+#include "lorvin/ui/ZtCodePage.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <QPrinter>
 #include <string>
 
-#include "lorvin/ZtPgControl.h"
+#include "lorvin/ui/ZtPgControl.h"
 #include "tests/lorvin/ViewerTestSupport.h"
 #include "tests/support/dos_reports.h"
 #include "tests/support/frame_check.h"

@@ -1,5 +1,5 @@
 // The two line rules side by side, on the same bytes, whatever blocks they arrive in.
-#include "lorvin/ZtLineSplitter.h"
+#include "lorvin/model/ZtLineSplitter.h"
 
 #include <gtest/gtest.h>
 

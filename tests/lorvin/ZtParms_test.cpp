@@ -1,4 +1,4 @@
-#include "lorvin/ZtParms.h"
+#include "lorvin/model/ZtParms.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
-#include "lorvin/ZtPgControl.h"
+#include "lorvin/ui/ZtPgControl.h"
 #include "tests/lorvin/ViewerTestSupport.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"

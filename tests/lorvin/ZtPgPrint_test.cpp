@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "lorvin/ZtPgControl.h"
+#include "lorvin/ui/ZtPgControl.h"
 #include "tests/lorvin/ViewerTestSupport.h"
 #include "tests/support/pdf_check.h"
 #include "tests/support/process.h"

@@ -1,14 +1,14 @@
 // The view's arithmetic and the drawing walks, without a display: tables of requests and the
 // exact calls a recording canvas receives.
-#include "lorvin/ZtPgView.h"
+#include "lorvin/model/ZtPgView.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "lorvin/CheckedArray.h"
-#include "lorvin/ZtPgCanvas.h"
+#include "lorvin/model/CheckedArray.h"
+#include "lorvin/model/ZtPgCanvas.h"
 
 namespace {
 

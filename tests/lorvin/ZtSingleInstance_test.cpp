@@ -1,7 +1,7 @@
 // Single instance between real processes: the built lorvin started several times with its own
 // private runtime folder, on the offscreen platform. LORVIN_BINARY in the environment names
 // another build of the program to run these against.
-#include "lorvin/ZtSingleInstance.h"
+#include "lorvin/ui/ZtSingleInstance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lorvin/ZtArguments.h"
+#include "lorvin/model/ZtArguments.h"
 
 namespace {
 

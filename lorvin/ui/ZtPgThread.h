@@ -18,9 +18,9 @@
 #include <functional>
 #include <string>
 
-#include "lorvin/ZtClientSocket.h"
-#include "lorvin/ZtSettings.h"
-#include "lorvin/ZtSourceSink.h"
+#include "lorvin/model/ZtSettings.h"
+#include "lorvin/model/ZtSourceSink.h"
+#include "lorvin/net/ZtClientSocket.h"
 
 class ZtPgThread : public QThread {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "lorvin/ZtPgDocument.h"
+#include "lorvin/model/ZtPgDocument.h"
 
 #include <algorithm>
 #include <cstdio>

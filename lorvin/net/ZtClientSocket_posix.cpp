@@ -1,4 +1,4 @@
-#include "lorvin/ZtClientSocket.h"
+#include "lorvin/net/ZtClientSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "lorvin/ZtPgControl.h"
+#include "lorvin/ui/ZtPgControl.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "lorvin/ZtCodePage.h"
-#include "lorvin/ZtPgCanvas.h"
-#include "lorvin/ZtPgThread.h"
-#include "lorvin/ZtUi.h"
+#include "lorvin/model/ZtPgCanvas.h"
+#include "lorvin/ui/ZtCodePage.h"
+#include "lorvin/ui/ZtPgThread.h"
+#include "lorvin/ui/ZtUi.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lorvin/ZtPgView.h"
+#include "lorvin/model/ZtPgView.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "lorvin/ZtUi.h"
+#include "lorvin/ui/ZtUi.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "lorvin/ZtLineSplitter.h"
+#include "lorvin/model/ZtLineSplitter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "lorvin/ZtLineSplitter.h"
+#include "lorvin/model/ZtLineSplitter.h"
 
 class ZtClientSocket {
   public:

@@ -15,10 +15,10 @@
 
 #include <vector>
 
-#include "lorvin/CheckedArray.h"
-#include "lorvin/ZtParms.h"
-#include "lorvin/ZtPgView.h"
-#include "lorvin/ZtSettings.h"
+#include "lorvin/model/CheckedArray.h"
+#include "lorvin/model/ZtParms.h"
+#include "lorvin/model/ZtPgView.h"
+#include "lorvin/model/ZtSettings.h"
 
 class QComboBox;
 class QTabBar;

@@ -1,4 +1,4 @@
-#include "lorvin/ZtPgThread.h"
+#include "lorvin/ui/ZtPgThread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "lorvin/ZtSourceOptions.h"
+#include "lorvin/net/ZtSourceOptions.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lorvin/ZtPgDocument.h"
+#include "lorvin/model/ZtPgDocument.h"
 
 // A drawing surface in logical units. Every operation is pure, so a canvas that forgets one
 // does not compile.

@@ -1,4 +1,4 @@
-#include "lorvin/ZtSettings.h"
+#include "lorvin/model/ZtSettings.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "lorvin/ZtSourceOptions.h"
+#include "lorvin/net/ZtSourceOptions.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
-#include "lorvin/ZtCodePage.h"
+#include "lorvin/ui/ZtCodePage.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 #include <cstdio>
 #include <stdexcept>
 
-#include "lorvin/ZtUi.h"
+#include "lorvin/ui/ZtUi.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "lorvin/ZtPgDocument.h"
+#include "lorvin/model/ZtPgDocument.h"
 
 // How the viewer talks to a document source.
 struct ZtSourceLimits {

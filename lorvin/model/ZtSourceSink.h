@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lorvin/ZtParms.h"
+#include "lorvin/model/ZtParms.h"
 
 class ZtSourceSink {
   public:

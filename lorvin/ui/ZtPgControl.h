@@ -22,10 +22,10 @@
 #include <string_view>
 
 #include "dolm/base/code_page.h"
-#include "lorvin/ZtPgDocument.h"
-#include "lorvin/ZtPgView.h"
-#include "lorvin/ZtSettings.h"
-#include "lorvin/ZtSourceSink.h"
+#include "lorvin/model/ZtPgDocument.h"
+#include "lorvin/model/ZtPgView.h"
+#include "lorvin/model/ZtSettings.h"
+#include "lorvin/model/ZtSourceSink.h"
 
 class QPrinter;
 

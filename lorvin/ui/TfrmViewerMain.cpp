@@ -1,4 +1,4 @@
-#include "lorvin/TfrmViewerMain.h"
+#include "lorvin/ui/TfrmViewerMain.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,9 +17,9 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "lorvin/ZtParms.h"
-#include "lorvin/ZtPgControl.h"
-#include "lorvin/ZtUi.h"
+#include "lorvin/model/ZtParms.h"
+#include "lorvin/ui/ZtPgControl.h"
+#include "lorvin/ui/ZtUi.h"
 
 namespace {
 

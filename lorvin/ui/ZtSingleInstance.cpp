@@ -1,11 +1,11 @@
-#include "lorvin/ZtSingleInstance.h"
+#include "lorvin/ui/ZtSingleInstance.h"
 
 #include <QDir>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <memory>
 
-#include "lorvin/ZtArguments.h"
+#include "lorvin/model/ZtArguments.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "lorvin/ZtPgCanvas.h"
+#include "lorvin/model/ZtPgCanvas.h"
 
-#include "lorvin/ZtPgView.h"
+#include "lorvin/model/ZtPgView.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 // window nothing.
 #pragma once
 
-#include "lorvin/ZtClientSocket.h"
-#include "lorvin/ZtParms.h"
-#include "lorvin/ZtSettings.h"
+#include "lorvin/model/ZtParms.h"
+#include "lorvin/model/ZtSettings.h"
+#include "lorvin/net/ZtClientSocket.h"
 
 // Reads the option lines into parms, parsed as text from outside (no "-dump" is written).
 // A connection that ends before the first line leaves parms empty. Throws ZtParmsError for a

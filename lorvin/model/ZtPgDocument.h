@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lorvin/ZtLineSplitter.h"
-#include "lorvin/ZtParms.h"
+#include "lorvin/model/ZtLineSplitter.h"
+#include "lorvin/model/ZtParms.h"
 
 // One line of the document, in document order.
 struct LineRecord {

@@ -1,4 +1,4 @@
-#include "lorvin/ZtParms.h"
+#include "lorvin/model/ZtParms.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "lorvin/ZtIniFile.h"
+#include "lorvin/model/ZtIniFile.h"
 
 namespace {
 

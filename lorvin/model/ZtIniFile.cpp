@@ -1,4 +1,4 @@
-#include "lorvin/ZtIniFile.h"
+#include "lorvin/model/ZtIniFile.h"
 
 #include <algorithm>
 #include <cstdio>
