@@ -16,6 +16,8 @@
 #include "dolm/front/factory_linux.h"
 #include "dolm/front/remote_path.h"
 #include "dolm/platform/errors.h"
+#include "dolm/platform/print_target.h"
+#include "dolm/platform/replacing_file.h"
 #include "dolm/platform/system_info.h"
 
 namespace dolm {
@@ -39,6 +41,7 @@ std::string long_option_text(char** argv) {
 // to them.
 struct command_objects {
     std::ifstream input_file;
+    std::unique_ptr<replacing_file> output_target;  // -xml FILE, until it is complete
     std::ofstream output_file;
     std::istream* input = &std::cin;
     std::ostream* output = &std::cout;
@@ -57,17 +60,32 @@ void open_streams(const command_row& command, const command_args& args, command_
         // A folder opens like a file here but cannot be read as one.
         std::error_code ignored;
         if (!run.input_file || std::filesystem::is_directory(args.input_file, ignored)) {
-            throw std::runtime_error("impossibile aprire file di input");
+            throw std::runtime_error("impossibile aprire file di input: " + args.input_file);
         }
         run.input = &run.input_file;
     } else if (binary) {
         binary_standard_input();
     }
-    if ((command.needs & need_output_file) != 0 && !args.target.empty()) {
-        run.output_file.open(args.target, std::ios::out | std::ios::trunc);
-        if (!run.output_file) throw std::runtime_error("impossibile creare file di output");
+    // "-" is standard output, as for "pdf:-"; "./-" is the file.
+    if ((command.needs & need_output_file) != 0 && !args.target.empty() &&
+        !is_standard_output_file(args.target)) {
+        const std::string failed = "impossibile creare file di output: " + args.target;
+        try {
+            run.output_target = std::make_unique<replacing_file>(args.target, "CreateFile");
+        } catch (const windows_error&) {
+            throw std::runtime_error(failed);
+        }
+        run.output_file.open(run.output_target->path(), std::ios::out | std::ios::trunc);
+        if (!run.output_file) throw std::runtime_error(failed);
         run.output = &run.output_file;
     }
+}
+
+// The text of an output that could not be written completely, naming the file when it is one.
+std::string output_failure(const command_args& args, const command_objects& run) {
+    std::string text = "impossibile scrivere l'output";
+    if (run.output_target) text += ": " + args.target;
+    return text;
 }
 
 void make_objects(const command_row& command, const command_args& args, command_objects& run) {
@@ -107,7 +125,13 @@ void run_command(char** argv) {
     // success. The usage text goes to standard output, which is then the output stream.
     if ((command.needs & check_output) != 0) {
         run.output->flush();
-        if (!*run.output) throw std::runtime_error("impossibile scrivere l'output");
+        if (!*run.output) throw std::runtime_error(output_failure(args, run));
+    }
+    // The output file takes its name's place only now, complete.
+    if (run.output_target) {
+        run.output_file.close();
+        if (!run.output_file) throw std::runtime_error(output_failure(args, run));
+        run.output_target->commit();
     }
 }
 

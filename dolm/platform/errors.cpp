@@ -22,6 +22,7 @@ void copy_text(char* target, std::size_t size, const char* text) noexcept {
 
 windows_error::windows_error(const char* name, std::uint32_t code) noexcept : code_(code) {
     message_[0] = '\0';
+    subject_[0] = '\0';
     if (name == nullptr) {
         copy_text(what_, sizeof what_, "Windows API failed");
         return;
@@ -51,8 +52,28 @@ const char* windows_error::what() const noexcept {
     return what_;
 }
 
+const char* windows_error::subject() const noexcept {
+    return subject_;
+}
+
+windows_error& windows_error::about(std::string_view name) noexcept {
+    constexpr std::string_view cut = "...";
+    std::size_t at = 0;
+    if (name.size() >= sizeof subject_) {
+        // The end of a long path names the file; its start is the least telling part.
+        name.remove_prefix(name.size() - (sizeof subject_ - 1 - cut.size()));
+        std::memcpy(subject_, cut.data(), cut.size());
+        at = cut.size();
+    }
+    std::memcpy(subject_ + at, name.data(), name.size());
+    subject_[at + name.size()] = '\0';
+    return *this;
+}
+
 std::ostream& operator<<(std::ostream& out, const system_error& error) {
-    return out << error.what() << " (" << error.code() << "): " << error.message();
+    out << error.what() << " (" << error.code() << "): " << error.message();
+    if (*error.subject() != '\0') out << ": " << error.subject();
+    return out;
 }
 
 }  // namespace dolm

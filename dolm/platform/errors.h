@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <iosfwd>
+#include <string_view>
 
 namespace dolm {
 
@@ -19,6 +20,8 @@ class system_error : public virtual std::exception {
     virtual std::uint32_t code() const noexcept = 0;
     // The system's description of that number; owned by the error object.
     virtual const char* message() const noexcept = 0;
+    // The file or printer the failure concerns, as the user named it; empty when none.
+    virtual const char* subject() const noexcept { return ""; }
 };
 
 // One failed system call. All texts live in fixed arrays inside the object: building, copying,
@@ -38,11 +41,16 @@ class windows_error : public virtual system_error {
     const char* message() const noexcept override;
     // The call's name followed by " failed", or "Windows API failed" without a name.
     const char* what() const noexcept override;
+    const char* subject() const noexcept override;
+    // Names the file or printer the failure concerns; a name longer than the object holds keeps
+    // its end. Returns the object, so a throw can name it: throw windows_error(...).about(f).
+    windows_error& about(std::string_view name) noexcept;
 
   private:
     std::uint32_t code_;
     char what_[32];
     mutable char message_[128];
+    char subject_[512];
 };
 
 // One failed socket call: its code is the socket layer's errno (or resolver code).
@@ -59,7 +67,8 @@ class args_error : public virtual std::exception {
     const char* what() const noexcept override { return "args_error"; }
 };
 
-// The standard rendering: what(), " (", code, "): ", message. No line end is added.
+// The standard rendering: what(), " (", code, "): ", message, then ": " and the subject when
+// there is one. No line end is added.
 std::ostream& operator<<(std::ostream& out, const system_error& error);
 
 }  // namespace dolm

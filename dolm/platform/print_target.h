@@ -72,10 +72,12 @@ inline bool is_standard_output_file(std::string_view file) {
     return file == "-";
 }
 
-// "pdf:FILE": every copy goes into the same PDF file, one after another. The file is created
-// (or truncated) when the first copy starts its job, so an empty document leaves no file; a
-// file that cannot be created fails that job's StartDoc with the system's error. The file "-"
-// is standard output: the PDF goes there as it is drawn, and is flushed (not closed) at the end.
+// "pdf:FILE": every copy goes into the same PDF file, one after another. The document is written
+// to a temporary file beside FILE and takes FILE's place at close(), once complete: a run that
+// fails leaves FILE as it was and no partial file, and an empty document leaves no file. A file
+// that cannot be created raises windows_error "StartDoc" about FILE at once, before any input is
+// read. The file "-" is standard output: the PDF goes there as it is drawn, and is flushed (not
+// closed) at the end.
 std::unique_ptr<print_target> open_pdf_file_target(const std::string& file,
                                                    orientation_type orientation);
 

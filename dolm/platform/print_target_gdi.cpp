@@ -25,7 +25,7 @@ class printer_handle {
   public:
     explicit printer_handle(std::vector<char>& name) {
         if (!OpenPrinterA(name.data(), &handle_, nullptr)) {
-            throw windows_error("OpenPrinter", GetLastError());
+            throw windows_error("OpenPrinter", GetLastError()).about(name.data());
         }
     }
     ~printer_handle() { ClosePrinter(handle_); }

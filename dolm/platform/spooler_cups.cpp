@@ -17,8 +17,11 @@ namespace dolm {
 
 namespace {
 
-[[noreturn]] void throw_cups_error(const char* call) {
-    throw windows_error(call, static_cast<std::uint32_t>(cupsLastError()), cupsLastErrorString());
+// The current CUPS error of `call`, about the printer `printer` (none when empty).
+[[noreturn]] void throw_cups_error(const char* call, std::string_view printer = {}) {
+    windows_error error(call, static_cast<std::uint32_t>(cupsLastError()), cupsLastErrorString());
+    if (!printer.empty()) error.about(printer);
+    throw error;
 }
 
 struct http_closer {
@@ -129,7 +132,7 @@ class cups_printer final : public spooler_printer {
         }
         job_id_ =
             cupsCreateJob(http_.get(), name_.c_str(), title.c_str(), options.count, options.list);
-        if (job_id_ == 0) throw_cups_error("StartDocPrinter");
+        if (job_id_ == 0) throw_cups_error("StartDocPrinter", name_);
         document_started_ = false;
     }
 
@@ -174,6 +177,7 @@ class cups_printer final : public spooler_printer {
     [[noreturn]] void fail(const char* call) {
         windows_error error(call, static_cast<std::uint32_t>(cupsLastError()),
                             cupsLastErrorString());
+        error.about(name_);
         cancel();
         throw error;
     }
@@ -187,6 +191,7 @@ class cups_printer final : public spooler_printer {
             system_error != 0
                 ? windows_error(call, static_cast<std::uint32_t>(system_error))
                 : windows_error(call, static_cast<std::uint32_t>(status), httpStatus(status));
+        error.about(name_);
         cancel();
         throw error;
     }
@@ -251,7 +256,7 @@ class cups_spooler_impl final : public spooler {
     std::unique_ptr<spooler_printer> open(const std::string& name) override {
         http_ptr http = connect_scheduler("OpenPrinter");
         dest_ptr dest(cupsGetNamedDest(http.get(), name.c_str(), nullptr));
-        if (!dest) throw_cups_error("OpenPrinter");
+        if (!dest) throw_cups_error("OpenPrinter", name);
         return std::make_unique<cups_printer>(std::move(http), std::move(dest));
     }
 };

@@ -24,7 +24,8 @@ class winspool_printer final : public spooler_printer {
         // OpenPrinter wants a writable name.
         std::vector<char> text(name.begin(), name.end());
         text.push_back('\0');
-        if (!OpenPrinterA(text.data(), &handle_, nullptr)) fail("OpenPrinter");
+        if (!OpenPrinterA(text.data(), &handle_, nullptr))
+            throw windows_error("OpenPrinter", GetLastError()).about(name);
     }
 
     ~winspool_printer() override {

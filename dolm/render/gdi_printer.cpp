@@ -319,7 +319,18 @@ void gdi_printer::draw_run(const font_desc& desc, const char* bytes, std::size_t
 }
 
 void gdi_printer::draw_bitmap(const bitmap_type& bitmap) {
-    std::string path = client_.resolve_bitmap(bitmap.file);
+    // A print server fetches the file here; a failure of that transfer is the connection's.
+    const std::string path = client_.resolve_bitmap(bitmap.file);
+    try {
+        draw_bitmap_file(bitmap, path);
+    } catch (windows_error& error) {
+        // The image as the user named it, not the local copy a print server reads.
+        error.about(bitmap.file);
+        throw;
+    }
+}
+
+void gdi_printer::draw_bitmap_file(const bitmap_type& bitmap, const std::string& path) {
     unsigned char bytes[bmp_file_header_size + bmp_info_header_size];
     {
         errno = 0;

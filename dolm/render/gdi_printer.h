@@ -23,8 +23,9 @@ std::int32_t mul_div(std::int32_t a, std::int32_t b, std::int32_t c);
 //
 // Failures of the device raise windows_error naming the call ("StartDoc", "StartPage",
 // "CreateFontIndirect", "SelectObject", "CreateFile", "ReadFile", "LoadImage",
-// "CreateCompatibleDC", "BitBlt", "StretchBlt"); whatever the failing step acquired (file,
-// font, memory device, bitmap) is released. The job then stays open for the caller.
+// "CreateCompatibleDC", "BitBlt", "StretchBlt"), about the background image's file where it
+// concerns one; whatever the failing step acquired (file, font, memory device, bitmap) is
+// released. The job then stays open for the caller.
 //
 // REQUIRES: the device, the client and the layout outlive the printer; one thread.
 class gdi_printer : public document_printer {
@@ -48,6 +49,8 @@ class gdi_printer : public document_printer {
     void advance_cell();
     void start_sheet();
     void draw_bitmap(const bitmap_type& bitmap);
+    // Draws `bitmap` from the local file `path`.
+    void draw_bitmap_file(const bitmap_type& bitmap, const std::string& path);
     bool has_cell_bytes(const std::string& text) const;
     // Draws bytes at (x, y) in a font made from `desc` and advances x by their extent.
     void draw_run(const font_desc& desc, const char* bytes, std::size_t size);

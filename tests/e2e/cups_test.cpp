@@ -152,7 +152,9 @@ TEST_F(cups_test, UnknownPrinterIsReportedWithTheSpoolersText) {
           std::vector<std::string>{"-prn", "no-such-queue"}}) {
         const auto result = run_dolm(args, "text\n");
         EXPECT_EQ(result.exit_code, 1) << args[0];
-        EXPECT_EQ(result.err, "OpenPrinter failed (1030): The printer or class does not exist.\n")
+        EXPECT_EQ(result.err,
+                  "OpenPrinter failed (1030): The printer or class does not exist.: "
+                  "no-such-queue\n")
             << args[0];
     }
     EXPECT_TRUE(cups.jobs(private_cupsd::raw_queue).empty());
@@ -462,10 +464,12 @@ TEST(cups_failures, NoDefaultPrinterAnywhereIsAClearError) {
         const row rows[] = {
             {{"-raw"}, {}, none},
             {{}, {}, none},
-            {{"-f", "/nonexistent/report.prn"}, {}, "impossibile aprire file di input\n"},
+            {{"-f", "/nonexistent/report.prn"},
+             {},
+             "impossibile aprire file di input: /nonexistent/report.prn\n"},
             {{"-raw"},
              {{"LPDEST", "gone"}},
-             "OpenPrinter failed (1030): The printer or class does not exist.\n"},
+             "OpenPrinter failed (1030): The printer or class does not exist.: gone\n"},
         };
         for (const row& r : rows) {
             test_support::process_options options;

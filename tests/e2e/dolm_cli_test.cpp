@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -273,14 +275,14 @@ TEST(DolmCli, MissingInputIsReportedBeforeTheOutputFileExists) {
     test_support::temp_dir dir;
     process_result r = dolm({"-xml", dir.file("out.xml"), "-f", dir.file("missing.txt")});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "impossibile aprire file di input\n");
+    EXPECT_EQ(r.err, "impossibile aprire file di input: " + dir.file("missing.txt") + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.xml")));
 
     // A folder is not a readable document either.
     r = dolm({"-xml", dir.file("out2.xml"), "-f", dir.path().string()});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "impossibile aprire file di input\n");
+    EXPECT_EQ(r.err, "impossibile aprire file di input: " + dir.path().string() + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("out2.xml")));
 
     for (const char* command : {"-raw", "-info"}) {
@@ -288,7 +290,7 @@ TEST(DolmCli, MissingInputIsReportedBeforeTheOutputFileExists) {
         r = dolm({command, "-f", dir.file("missing.txt")});
         EXPECT_EQ(r.exit_code, 1);
         if (std::string(command) == "-raw") {
-            EXPECT_EQ(r.err, "impossibile aprire file di input\n");
+            EXPECT_EQ(r.err, "impossibile aprire file di input: " + dir.file("missing.txt") + "\n");
         }
     }
 }
@@ -297,8 +299,58 @@ TEST(DolmCli, UncreatableOutputFile) {
     test_support::temp_dir dir;
     process_result r = dolm({"-xml", dir.file("no/such/folder/out.xml")}, "abc");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "impossibile creare file di output\n");
+    EXPECT_EQ(r.err,
+              "impossibile creare file di output: " + dir.file("no/such/folder/out.xml") + "\n");
     EXPECT_EQ(r.out, "");
+}
+
+// "-xml -" is standard output, as "pdf:-" is; "./-" is a file of that name.
+TEST(DolmCli, XmlDashIsStandardOutput) {
+    test_support::temp_dir dir;
+    test_support::process_options options;
+    options.input = "abc\n";
+    options.working_dir = dir.path().string();
+    process_result r = run_process({test_support::dolm_binary(), "-xml", "-"}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("<text cpi=\"10\">abc</text>"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
+    r = run_process({test_support::dolm_binary(), "-xml", "./-"}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(test_support::read_file(dir.file("-")).find("abc"), std::string::npos);
+}
+
+// An XML reading cut short, here by SIGTERM while the document still arrives, leaves the
+// previous file as it was and no partial file beside it.
+TEST(DolmCli, InterruptedXmlLeavesThePreviousFile) {
+    test_support::temp_dir dir;
+    const std::string out = dir.file("out.xml");
+    const std::string fifo = dir.file("doc.fifo");
+    test_support::write_file(out, "previous");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    test_support::background_process run({test_support::dolm_binary(), "-xml", out, "-f", fifo});
+    // Opening the pipe waits for dolm to open it; the document then stays unfinished.
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "abc\n", 4), 4);
+    const auto partial_files = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "out.xml" && name != "doc.fifo") names.push_back(name);
+        }
+        return names;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (partial_files().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(partial_files().size(), 1u) << "the reading goes to a file beside out.xml";
+    ASSERT_TRUE(run.signal(SIGTERM));
+    const process_result r = run.wait(std::chrono::seconds(10));
+    close(writer);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(test_support::read_file(out), "previous");
+    EXPECT_TRUE(partial_files().empty());
 }
 
 TEST(DolmCli, FailedOutputWriteIsAnErrorNotASuccess) {
@@ -306,7 +358,7 @@ TEST(DolmCli, FailedOutputWriteIsAnErrorNotASuccess) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     process_result r = dolm({"-xml", "/dev/full"}, std::string(200000, 'a') + "\n");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "impossibile scrivere l'output\n");
+    EXPECT_EQ(r.err, "impossibile scrivere l'output: /dev/full\n");
     // A usage text on a standard output that refuses it is lost the same way.
     r = run_process(
         {"/bin/sh", "-c", "exec \"$0\" -help prn >/dev/full", test_support::dolm_binary()});

@@ -4,6 +4,8 @@
 // background through the page printer on the PDF device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -346,36 +348,77 @@ TEST_F(PdfOutput, BackgroundImagesLandWhereTheLayoutPutsThem) {
     }
 }
 
-TEST_F(PdfOutput, FailuresLeaveNoDocumentBehindAndSayWhy) {
+// A run that fails leaves the previous file as it was and nothing beside it; a run that
+// completes replaces it. Every failure names the file it concerns.
+TEST_F(PdfOutput, FailuresLeaveThePreviousFileAndSayWhy) {
     const std::string bad = dir_.file("bad.bmp");
     test_support::write_file(bad, "BM too short");
+    ASSERT_EQ(print({}, "previous\n").exit_code, 0);
+    const std::string previous = test_support::read_file(pdf());
     struct row {
         std::vector<std::string> args;
         std::string document;
         int exit_code;
-        std::string err;
-        bool file;  // a PDF file exists afterwards
+        std::string err;  // the whole of standard error, or its start when it ends in "..."
+        bool replaced;
     };
     const row rows[] = {
-        // An empty document starts no job: no file at all.
+        // An empty document starts no job: the file stays as it was.
         {{}, "", 0, "", false},
+        {{}, "x\n", 0, "", true},
         {{"-bg", dir_.file("missing.bmp")},
          "x\r\n",
          1,
-         "CreateFile failed (2): No such file or directory\n",
-         true},
-        {{"-bg", bad}, "x\r\n", 1, "ReadFile failed", true},
-        {{"-m", "0:6000:0:6000"}, "x\r\n", 1, "layout non valido: ", false},
-        {{"-fit", "100000:66"}, "x\r\n", 1, "layout non valido: ", false},
+         "CreateFile failed (2): No such file or directory: " + dir_.file("missing.bmp") + "\n",
+         false},
+        {{"-bg", bad}, "x\r\n", 1, "ReadFile failed ...", false},
+        {{"-m", "0:6000:0:6000"}, "x\r\n", 1, "layout non valido: ...", false},
+        {{"-fit", "100000:66"}, "x\r\n", 1, "layout non valido: ...", false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
-        fs::remove(pdf());
+        test_support::write_file(pdf(), previous);
         test_support::process_result result = print(r.args, r.document);
         EXPECT_EQ(result.exit_code, r.exit_code);
-        EXPECT_NE(result.err.find(r.err), std::string::npos) << result.err;
-        EXPECT_EQ(fs::exists(pdf()), r.file);
+        if (r.err.ends_with("...")) {
+            EXPECT_EQ(result.err.rfind(r.err.substr(0, r.err.size() - 3), 0), 0u) << result.err;
+            if (r.args[0] == "-bg") {
+                EXPECT_TRUE(result.err.ends_with(": " + bad + "\n"));
+            }
+        } else {
+            EXPECT_EQ(result.err, r.err);
+        }
+        EXPECT_EQ(test_support::read_file(pdf()) != previous, r.replaced);
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir_.path()))
+            files.push_back(entry.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"bad.bmp", "out.pdf"})) << "no partial file";
     }
+}
+
+// A target that cannot be created fails before anything is read, naming it; a special file (a
+// device) is written in place, never replaced; a symbolic link keeps pointing at the new file.
+TEST_F(PdfOutput, UncreatableFileIsNamedAndSpecialFilesStay) {
+    const std::string missing = dir_.file("no/such/dir/x.pdf");
+    test_support::process_options options;
+    options.input = "x\n";
+    test_support::process_result result =
+        run_process({test_support::dolm_binary(), "-prn", "pdf:" + missing}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "StartDoc failed (2): No such file or directory: " + missing + "\n");
+
+    result = run_process({test_support::dolm_binary(), "-prn", "pdf:/dev/null"}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    fs::create_directory(dir_.file("real"));
+    test_support::write_file(dir_.file("real/out.pdf"), "previous");
+    fs::create_symlink("real/out.pdf", pdf());
+    result = print({}, "x\n");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(fs::is_symlink(pdf()));
+    EXPECT_EQ(test_support::read_file(dir_.file("real/out.pdf")).rfind("%PDF-", 0), 0u);
 }
 
 // Keeps the PDF in memory.

@@ -634,12 +634,15 @@ TEST(PdfDevice, OutputFailuresAreRaisedNotSwallowed) {
         }
         EXPECT_TRUE(raised);
     }
-    // A file that cannot be created refuses the job with the system's error.
-    std::unique_ptr<dolm::print_target> target =
+    // A file that cannot be created is refused at once, with the system's error and its name.
+    try {
         dolm::open_pdf_file_target("/nonexistent-folder/x.pdf", dolm::orientation_portrait);
-    std::unique_ptr<device> dc = target->create_dc();
-    EXPECT_EQ(dc->start_doc("dolm"), 0);
-    EXPECT_EQ(dc->last_error(), static_cast<std::uint32_t>(ENOENT));
+        ADD_FAILURE() << "no error";
+    } catch (const dolm::windows_error& e) {
+        EXPECT_STREQ(e.what(), "StartDoc failed");
+        EXPECT_EQ(e.code(), static_cast<std::uint32_t>(ENOENT));
+        EXPECT_STREQ(e.subject(), "/nonexistent-folder/x.pdf");
+    }
 }
 
 TEST(PdfDevice, BitmapsAreCopiedAndStoredOnce) {

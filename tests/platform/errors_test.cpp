@@ -73,6 +73,21 @@ TEST(WindowsError, StandardRendering) {
     EXPECT_EQ(out.str(), std::string("OpenPrinter failed (5): ") + system_text(5));
 }
 
+// The file or printer an error concerns ends its line; a name too long for the object keeps its
+// end, where the file's own name is.
+TEST(WindowsError, SubjectEndsTheRendering) {
+    std::ostringstream out;
+    out << windows_error("OpenPrinter", 1030, "The printer or class does not exist.").about("q");
+    EXPECT_EQ(out.str(), "OpenPrinter failed (1030): The printer or class does not exist.: q");
+    const std::string long_name = std::string(2000, 'd') + "/report.pdf";
+    windows_error error("StartDoc", 2);
+    error.about(long_name);
+    const std::string subject = error.subject();
+    EXPECT_LT(subject.size(), 512u);
+    EXPECT_EQ(subject.rfind("...", 0), 0u);
+    EXPECT_TRUE(subject.ends_with("dddd/report.pdf"));
+}
+
 TEST(WindowsError, CopyKeepsEverythingAndIsCaughtAsItsBases) {
     try {
         throw socket_error("connect", connection_refused);

@@ -11,6 +11,7 @@
 #include "dolm/platform/errors.h"
 #include "dolm/platform/pdf/pdf_file.h"
 #include "dolm/platform/print_target.h"
+#include "dolm/platform/replacing_file.h"
 
 namespace dolm::pdf {
 
@@ -23,14 +24,16 @@ constexpr int compression_level = 1;
 // Writes into a file opened by the output; a short write raises windows_error "WriteFile".
 class file_sink final : public byte_sink {
   public:
-    explicit file_sink(std::FILE* file) : file_(file) {}
+    // `name`: the file as the user named it, for messages.
+    file_sink(std::FILE* file, std::string name) : file_(file), name_(std::move(name)) {}
     void write(const unsigned char* data, std::size_t size) override {
         if (std::fwrite(data, 1, size, file_) != size)
-            throw windows_error("WriteFile", static_cast<std::uint32_t>(errno));
+            throw windows_error("WriteFile", static_cast<std::uint32_t>(errno)).about(name_);
     }
 
   private:
     std::FILE* file_;
+    std::string name_;
 };
 
 // Opens the named file, or standard output for "-": null with errno set when it cannot.
@@ -62,6 +65,9 @@ std::string rgb_bytes(const std::vector<std::uint32_t>& pixels) {
 pdf_output::pdf_output(byte_sink* sink, std::string file, const paper_size& paper,
                        orientation_type orientation, const code_page& page)
     : sink_(sink), file_name_(std::move(file)), page_(page) {
+    // A named file is written beside itself first, and takes its name once complete.
+    if (sink_ == nullptr && !is_standard_output_file(file_name_))
+        replacing_ = std::make_unique<replacing_file>(file_name_, "StartDoc");
     width_pt_ = paper.width_pt;
     height_pt_ = paper.height_pt;
     if (orientation == orientation_landscape) std::swap(width_pt_, height_pt_);
@@ -69,7 +75,13 @@ pdf_output::pdf_output(byte_sink* sink, std::string file, const paper_size& pape
 
 pdf_output::~pdf_output() {
     try {
-        finish();
+        // A named file not finished stays as it was: its temporary file goes unfinished.
+        if (replacing_ && !finished_) {
+            finished_ = true;
+            close_file();
+        } else {
+            finish();
+        }
     } catch (...) {
         // A destructor cannot report; finish() is the call that does.
     }
@@ -92,13 +104,13 @@ bool pdf_output::open(const std::string& title, std::uint32_t& code, std::string
         return false;
     }
     if (sink_ == nullptr) {
-        stdio_ = open_file(file_name_);
+        stdio_ = open_file(replacing_ ? replacing_->path() : file_name_);
         if (stdio_ == nullptr) {
             code = static_cast<std::uint32_t>(errno);
             return false;
         }
         std::setvbuf(stdio_, nullptr, _IOFBF, 1 << 18);
-        own_sink_ = std::make_unique<file_sink>(stdio_);
+        own_sink_ = std::make_unique<file_sink>(stdio_, file_name_);
         sink_ = own_sink_.get();
     }
     title_ = title;
@@ -191,6 +203,8 @@ void pdf_output::finish() {
     }
     close_file();
     check();
+    // A document that drew nothing leaves no file.
+    if (replacing_ && file_) replacing_->commit();
 }
 
 void pdf_output::check() const {
@@ -248,7 +262,8 @@ void pdf_output::close_file() {
     const bool closed = std::fclose(stdio_) == 0;
     stdio_ = nullptr;
     check();
-    if (failed || !closed) throw windows_error("WriteFile", static_cast<std::uint32_t>(saved));
+    if (failed || !closed)
+        throw windows_error("WriteFile", static_cast<std::uint32_t>(saved)).about(file_name_);
 }
 
 void pdf_output::write_page(int stream, int page, std::string_view packed) {

@@ -27,6 +27,7 @@
 
 namespace dolm {
 class byte_sink;
+class replacing_file;
 struct paper_size;
 }  // namespace dolm
 
@@ -48,7 +49,10 @@ struct stored_image {
 // opens the file at the first start_doc and writes each page as it ends.
 class pdf_output {
   public:
-    // `sink` null: the output opens `file` itself (standard output for "-").
+    // `sink` null: the output writes `file` itself (standard output for "-"): a named file
+    // under a temporary name beside it, which takes the file's place when finish() completes
+    // the document; destroyed unfinished, the output leaves the file as it was. A file that
+    // cannot be created raises windows_error "StartDoc" about it.
     pdf_output(byte_sink* sink, std::string file, const paper_size& paper,
                orientation_type orientation, const code_page& page);
     ~pdf_output();
@@ -81,8 +85,8 @@ class pdf_output {
     bool image(const std::string& path, stored_image& result, std::uint32_t& code,
                std::string& error);
 
-    // Writes the end of the document (fonts, resources, page tree, cross references) and
-    // closes the file. Raises the output's failure.
+    // Writes the end of the document (fonts, resources, page tree, cross references), closes
+    // the file and puts it in its name's place. Raises the output's failure.
     void finish();
 
     // Raises the output's failure, if any.
@@ -115,6 +119,7 @@ class pdf_output {
     const code_page& page_;
     std::FILE* stdio_ = nullptr;
     std::unique_ptr<byte_sink> own_sink_;
+    std::unique_ptr<replacing_file> replacing_;  // a named file until it is complete
     double width_pt_ = 0, height_pt_ = 0;
     std::string title_;
     const font_set* fonts_ = nullptr;
