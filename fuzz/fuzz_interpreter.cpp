@@ -19,7 +19,7 @@ class checked_sink : public dolm::document_printer {
     void end_line() override { expect(depth_ == 3), depth_ = 2; }
     void end_page() override { expect(depth_ == 2), depth_ = 1; }
     void end_document() override { expect(depth_ == 1), depth_ = 0; }
-    void print_text(const std::string& text, const dolm::text_style& style) override {
+    void print_text(std::string_view text, const dolm::text_style& style) override {
         expect(depth_ == 3 && !text.empty());
         expect(style.cpi == 10 || style.cpi == 12 || style.cpi == 15 || style.cpi == 17 ||
                style.cpi == 20);

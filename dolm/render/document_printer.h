@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace dolm {
 
@@ -25,8 +25,11 @@ class document_printer {
     virtual void end_line() = 0;
     virtual void end_page() = 0;
     virtual void end_document() = 0;
-    // One run of one style on the open line. `style` is valid during the call only.
-    virtual void print_text(const std::string& text, const text_style& style) = 0;
+    // One run of one style on the open line. `text` and `style` are valid during the call only.
+    virtual void print_text(std::string_view text, const text_style& style) = 0;
+    // The interpreter has used all the input there is and is about to wait for more. A sink
+    // that holds output back hands it over now, so its output keeps up with a slow input.
+    virtual void input_waits() {}
 };
 
 }  // namespace dolm

@@ -273,7 +273,7 @@ void gdi_printer::end_document() {
     dc_.end_doc();
 }
 
-void gdi_printer::print_text(const std::string& text, const text_style& style) {
+void gdi_printer::print_text(std::string_view text, const text_style& style) {
     std::int32_t cpi = style.cpi > 0 ? style.cpi : 10;
     font_desc desc;
     desc.height = -mul_div(180, cell_line_height_, 240);
@@ -304,7 +304,7 @@ void gdi_printer::print_text(const std::string& text, const text_style& style) {
     }
 }
 
-bool gdi_printer::has_cell_bytes(const std::string& text) const {
+bool gdi_printer::has_cell_bytes(std::string_view text) const {
     for (char c : text)
         if (fills_cell_byte_[static_cast<unsigned char>(c)]) return true;
     return false;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "dolm/base/client.h"
 #include "dolm/base/records.h"
@@ -43,7 +44,7 @@ class gdi_printer : public document_printer {
     void end_line() override;
     void end_page() override;
     void end_document() override;
-    void print_text(const std::string& text, const text_style& style) override;
+    void print_text(std::string_view text, const text_style& style) override;
 
   private:
     void advance_cell();
@@ -51,7 +52,7 @@ class gdi_printer : public document_printer {
     void draw_bitmap(const bitmap_type& bitmap);
     // Draws `bitmap` from the local file `path`.
     void draw_bitmap_file(const bitmap_type& bitmap, const std::string& path);
-    bool has_cell_bytes(const std::string& text) const;
+    bool has_cell_bytes(std::string_view text) const;
     // Draws bytes at (x, y) in a font made from `desc` and advances x by their extent.
     void draw_run(const font_desc& desc, const char* bytes, std::size_t size);
 

@@ -161,9 +161,10 @@ void interpreter::run(std::istream& in, unsigned lines_per_page) {
     std::streambuf* buffer = in.rdbuf();
     while (buffer != nullptr) {
         // Take what the buffer holds without waiting for more, so output follows the input as it
-        // arrives; wait (sgetc) only when the buffer is empty.
+        // arrives; wait (sgetc) only when the buffer is empty, and tell the sink first.
         std::streamsize available = buffer->in_avail();
         if (available <= 0) {
+            sink_.input_waits();
             if (std::streambuf::traits_type::eq_int_type(buffer->sgetc(),
                                                          std::streambuf::traits_type::eof()))
                 break;

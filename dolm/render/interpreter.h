@@ -17,9 +17,9 @@ namespace dolm {
 //
 // lines_per_page 0 means pages end only at form feeds. Each call starts from the default style
 // on page 1. Memory stays constant whatever the input: a long run reaches the sink in pieces of
-// the same style. Output follows the input as it arrives (the stream is read without waiting
-// for more than one byte). A stream without a buffer counts as empty. Sink and stream errors
-// propagate unchanged.
+// the same style. Output follows the input as it arrives: the stream is read in blocks of what
+// it holds, and the sink hears input_waits() before each wait for more. A stream without a
+// buffer counts as empty. Sink and stream errors propagate unchanged.
 void interpret(document_printer& sink, std::istream& in, unsigned lines_per_page);
 
 }  // namespace dolm

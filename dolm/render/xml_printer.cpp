@@ -118,7 +118,7 @@ void xml_printer::end_page() {
 
 void xml_printer::end_document() {}
 
-void xml_printer::print_text(const std::string& text, const text_style& style) {
+void xml_printer::print_text(std::string_view text, const text_style& style) {
     // The opening tag of each of the 5 pitches x 8 attribute sets, made on first use.
     std::string& tag = tags_[static_cast<std::size_t>(style.cpi & 31) * 8 + style.bold +
                              style.underline * 2u + style.italic * 4u];

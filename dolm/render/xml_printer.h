@@ -4,6 +4,7 @@
 #include <array>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "dolm/base/code_page.h"
 #include "dolm/render/document_printer.h"
@@ -33,7 +34,7 @@ class xml_printer : public document_printer {
     void end_line() override;
     void end_page() override;
     void end_document() override;
-    void print_text(const std::string& text, const text_style& style) override;
+    void print_text(std::string_view text, const text_style& style) override;
 
   private:
     void hand_over();

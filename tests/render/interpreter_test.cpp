@@ -20,12 +20,12 @@ class recording_sink : public document_printer {
     void end_line() override { log += " /L"; }
     void end_page() override { log += " /P"; }
     void end_document() override { log += " )"; }
-    void print_text(const std::string& text, const text_style& style) override {
+    void print_text(std::string_view text, const text_style& style) override {
         log += " [" + std::to_string(style.cpi);
         if (style.bold) log += "b";
         if (style.underline) log += "u";
         if (style.italic) log += "i";
-        log += ":" + text + "]";
+        log += ":" + std::string(text) + "]";
     }
 };
 
@@ -169,7 +169,7 @@ TEST(Interpreter, HugeLineIsHandedOverInBoundedRuns) {
 
         struct measuring_sink : recording_sink {
             std::size_t longest = 0, total = 0, runs = 0;
-            void print_text(const std::string& text, const text_style&) override {
+            void print_text(std::string_view text, const text_style&) override {
                 longest = std::max(longest, text.size());
                 total += text.size();
                 ++runs;
