@@ -1,69 +1,178 @@
 #include "dolm/render/xml_printer.h"
 
-#include <array>
+#include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <ostream>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dolm {
 
 namespace {
 
-// Text is handed to the stream once this much has been composed, at the end of every page, and
-// when the printer is destroyed, so the stream receives exactly the bytes of the calls so far
-// whenever the document ends, normally or by an error.
-constexpr std::size_t hand_over_size = 32 * 1024;
+// Composed text goes to the stream once this much is held. Every call but print_text adds less
+// than 128 bytes, and print_text escapes a long run in pieces and checks before each, so the
+// buffer never holds more than this plus one piece's worst case (every byte replaced by 8).
+constexpr std::size_t hand_over_size = 256 * 1024;
+constexpr std::size_t piece_size = 16 * 1024;
+constexpr std::size_t longest_replacement = 8;
+constexpr std::size_t buffer_size = hand_over_size + longest_replacement * piece_size + 256;
 
-// Appends what stands for a byte that cannot be written as it is: the five markup characters'
-// entities; for a control byte, which XML 1.0 cannot hold at all, U+FFFD; for a byte the page's
-// encoding leaves undefined (0x81, 0x8D, 0x8F, 0x90 and 0x9D in Windows-1252), a reference to the
-// C1 character of the same number, which is what a Latin-1 reading gave it.
-void append_replacement(std::string& out, unsigned char c) {
-    switch (c) {
-        case '"':
-            out.append("&quot;");
-            return;
-        case '&':
-            out.append("&amp;");
-            return;
-        case '\'':
-            out.append("&apos;");
-            return;
-        case '<':
-            out.append("&lt;");
-            return;
-        case '>':
-            out.append("&gt;");
-            return;
-        default:
-            break;
+using escapes = xml_escapes;
+
+char* put_replacement(char* out, const escapes& table, unsigned char c) {
+    const escapes::replacement& r = table.bytes[c];
+    std::memcpy(out, r.text.data(), r.text.size());
+    return out + r.size;
+}
+
+// Copies [at, end) to `out` byte by byte, each byte that cannot stand as it is replaced.
+char* escape_bytes(char* out, const escapes& table, const char* at, const char* const end) {
+    for (; at < end; ++at) {
+        const auto c = static_cast<unsigned char>(*at);
+        if (table.bytes[c].size != 0) {
+            out = put_replacement(out, table, c);
+        } else {
+            *out++ = *at;
+        }
     }
-    if (c < 0x20) {
-        out.append("&#xFFFD;");
-        return;
+    return out;
+}
+
+#if defined(__SSE2__)
+// One bit for each of 16 bytes that may need a replacement (bit i for byte i): " (0x22), & and '
+// (0x26 and 0x27: 0x27 once bit 0 is set), < and > (0x3C and 0x3E: 0x3E once bit 1 is set),
+// control bytes (up to 0x1F), and, where the page leaves some undefined, every byte from 0x80.
+unsigned candidate_mask(__m128i bytes, bool high_bytes) {
+    const auto equals = [](__m128i value, char c) {
+        return _mm_cmpeq_epi8(value, _mm_set1_epi8(c));
+    };
+    const __m128i quote = equals(bytes, '"');
+    const __m128i amp_apos = equals(_mm_or_si128(bytes, _mm_set1_epi8(1)), '\'');
+    const __m128i lt_gt = equals(_mm_or_si128(bytes, _mm_set1_epi8(2)), '>');
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+    const __m128i markup = _mm_or_si128(_mm_or_si128(quote, amp_apos), lt_gt);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(markup, control)));
+    if (high_bytes) mask |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    return mask;
+}
+
+__m128i load16(const char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+template <typename word>
+word load(const char* at) {
+    word value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+template <typename word>
+void store(char* out, word value) {
+    std::memcpy(out, &value, sizeof value);
+}
+
+// Copies 4 to 15 bytes as two words that may overlap, when no byte among them may need a
+// replacement; false, with nothing written, otherwise. Only the bits of the loaded bytes count
+// (the zeros above two short words would read as control bytes).
+template <typename word>
+bool copy_plain(char* out, const escapes& table, const char* at, std::size_t size) {
+    const word first = load<word>(at), last = load<word>(at + size - sizeof(word));
+    const __m128i both = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(first)),
+                                            _mm_cvtsi64_si128(static_cast<long long>(last)));
+    const unsigned all = sizeof(word) == 8 ? 0xFFFF : 0x0F0F;
+    if ((candidate_mask(both, table.high_bytes) & all) != 0) return false;
+    store(out, first);
+    store(out + size - sizeof(word), last);
+    return true;
+}
+
+// Escapes fewer than 16 bytes: as two words when none may need a replacement.
+char* escape_short(char* out, const escapes& table, const char* at, const char* const end) {
+    const auto size = static_cast<std::size_t>(end - at);
+    if (size >= 8 ? copy_plain<std::uint64_t>(out, table, at, size)
+                  : size >= 4 && copy_plain<std::uint32_t>(out, table, at, size))
+        return out + size;
+    return escape_bytes(out, table, at, end);
+}
+
+// Escapes 16 bytes or more: stretches that need nothing are copied 16 bytes at a time; the
+// bytes copied past a replaced byte are overwritten by its replacement and what follows.
+char* escape_long(char* out, const escapes& table, const char* at, const char* const end) {
+    while (end - at >= 16) {
+        const __m128i bytes = load16(at);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        unsigned mask = candidate_mask(bytes, table.high_bytes);
+        // High bytes the page defines stand as they are.
+        while (mask != 0 &&
+               table.bytes[static_cast<unsigned char>(at[std::countr_zero(mask)])].size == 0)
+            mask &= mask - 1;
+        if (mask == 0) {
+            at += 16;
+            out += 16;
+            continue;
+        }
+        const int plain = std::countr_zero(mask);
+        out = put_replacement(out + plain, table, static_cast<unsigned char>(at[plain]));
+        at += plain + 1;
     }
-    constexpr std::string_view hex = "0123456789ABCDEF";
-    out.append("&#x");
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-    out.push_back(';');
+    return escape_short(out, table, at, end);
+}
+#endif
+
+// Copies [at, end) to `out`, each byte that cannot stand as it is replaced; returns the new end
+// of `out`. An inserted replacement is never looked at again. REQUIRES: room for 8 bytes per
+// input byte, plus 16.
+char* escape(char* out, const escapes& table, const char* at, const char* const end) {
+#if defined(__SSE2__)
+    return end - at >= 16 ? escape_long(out, table, at, end) : escape_short(out, table, at, end);
+#else
+    return escape_bytes(out, table, at, end);
+#endif
 }
 
 }  // namespace
 
-xml_printer::xml_printer(std::ostream& out, const code_page& page) : out_(out) {
-    for (unsigned char c : {'"', '&', '\'', '<', '>'}) special_[c] = true;
-    for (int c = 0; c < 0x20; ++c) special_[c] = true;
-    for (int c = 0x80; c < 0x100; ++c) special_[c] = page.characters[c] == 0;
-    composed_.reserve(hand_over_size + 4096);
-    composed_.append("<?xml version=\"1.0\" encoding=\"");
-    composed_.append(page.xml_encoding);
-    composed_.append("\"?>\n<document>\n");
+xml_escapes::xml_escapes(const code_page& page) {
+    const auto set = [this](unsigned c, std::string_view text) {
+        std::copy(text.begin(), text.end(), bytes[c].text.begin());
+        bytes[c].size = static_cast<std::uint8_t>(text.size());
+    };
+    // The markup characters as their entities; control bytes, which XML 1.0 cannot hold at all,
+    // as U+FFFD; bytes the page leaves undefined (0x81, 0x8D, 0x8F, 0x90 and 0x9D in
+    // Windows-1252) as references to the C1 characters of the same numbers, which is what a
+    // Latin-1 reading gave them.
+    set('"', "&quot;");
+    set('&', "&amp;");
+    set('\'', "&apos;");
+    set('<', "&lt;");
+    set('>', "&gt;");
+    for (unsigned c = 0; c < 0x20; ++c) set(c, "&#xFFFD;");
+    constexpr std::string_view hex = "0123456789ABCDEF";
+    for (unsigned c = 0x80; c < 0x100; ++c) {
+        if (page.characters[c] != 0) continue;
+        set(c, std::string("&#x") + hex[c >> 4] + hex[c & 15] + ";");
+        high_bytes = true;
+    }
+}
+
+xml_printer::xml_printer(std::ostream& out, const code_page& page)
+    : out_(out), buffer_(new char[buffer_size]), end_(buffer_.get()), escapes_(page) {
+    append("<?xml version=\"1.0\" encoding=\"", 30);
+    append(page.xml_encoding, std::strlen(page.xml_encoding));
+    append("\"?>\n<document>\n", 15);
     hand_over();
 }
 
 xml_printer::~xml_printer() {
     try {
-        composed_.append("</document>\n");
+        append("</document>\n", 12);
         hand_over();
     } catch (...) {
         // A stream that throws on write keeps its own error state; a destructor must not throw.
@@ -72,75 +181,96 @@ xml_printer::~xml_printer() {
 
 void xml_printer::hand_over() {
     // Straight into the stream's buffer; a short write marks the stream bad, as
-    // ostream::write would.
+    // ostream::write would. What was composed is handed over once, whatever the stream does.
+    const auto size = static_cast<std::streamsize>(end_ - buffer_.get());
+    end_ = buffer_.get();
+    if (size == 0) return;
     std::streambuf* buffer = out_.rdbuf();
-    const auto size = static_cast<std::streamsize>(composed_.size());
-    bool written = false;
-    try {
-        written = buffer != nullptr && buffer->sputn(composed_.data(), size) == size;
-    } catch (...) {
-        composed_.clear();  // handed over once, whatever the stream did with it
-        throw;
+    if (buffer == nullptr || buffer->sputn(buffer_.get(), size) != size) {
+        out_.setstate(std::ios::badbit);
     }
-    composed_.clear();
-    if (!written) out_.setstate(std::ios::badbit);
+}
+
+void xml_printer::hand_over_when_full() {
+    if (static_cast<std::size_t>(end_ - buffer_.get()) >= hand_over_size) hand_over();
+}
+
+void xml_printer::append(const char* text, std::size_t size) {
+    std::memcpy(end_, text, size);
+    end_ += size;
 }
 
 void xml_printer::append_number(unsigned value) {
-    std::array<char, 16> digits;
-    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    composed_.append(digits.data(), static_cast<std::size_t>(result.ptr - digits.data()));
+    end_ = std::to_chars(end_, end_ + 16, value).ptr;
 }
 
 void xml_printer::begin_document() {}
 
 void xml_printer::begin_page(unsigned page) {
-    composed_.append("  <page n=\"");
+    append("  <page n=\"", 11);
     append_number(page);
-    composed_.append("\">\n");
+    append("\">\n", 3);
+    hand_over_when_full();
 }
 
 void xml_printer::begin_line(unsigned line) {
-    composed_.append("    <line n=\"");
+    append("    <line n=\"", 13);
     append_number(line);
-    composed_.append("\">");
+    append("\">", 2);
+    hand_over_when_full();
 }
 
 void xml_printer::end_line() {
-    composed_.append("</line>\n");
-    if (composed_.size() >= hand_over_size) hand_over();
+    append("</line>\n", 8);
+    hand_over_when_full();
 }
 
 void xml_printer::end_page() {
-    composed_.append("  </page>\n");
-    hand_over();
+    append("  </page>\n", 10);
+    hand_over_when_full();
 }
 
 void xml_printer::end_document() {}
 
+void xml_printer::input_waits() {
+    hand_over();
+}
+
+void xml_printer::make_tag(text_tag& tag, const text_style& style) {
+    std::string text = "<text cpi=\"" + std::to_string(style.cpi) + "\"";
+    if (style.bold) text += " bold=\"yes\"";
+    if (style.underline) text += " underline=\"yes\"";
+    if (style.italic) text += " italic=\"yes\"";
+    text += '>';
+    std::copy(text.begin(), text.end(), tag.text.begin());
+    tag.size = static_cast<std::uint8_t>(text.size());
+    tag.cpi = style.cpi;
+}
+
 void xml_printer::print_text(std::string_view text, const text_style& style) {
-    // The opening tag of each of the 5 pitches x 8 attribute sets, made on first use.
-    std::string& tag = tags_[static_cast<std::size_t>(style.cpi & 31) * 8 + style.bold +
-                             style.underline * 2u + style.italic * 4u];
-    if (tag.empty()) {
-        tag = "<text cpi=\"" + std::to_string(style.cpi) + "\"";
-        if (style.bold) tag += " bold=\"yes\"";
-        if (style.underline) tag += " underline=\"yes\"";
-        if (style.italic) tag += " italic=\"yes\"";
-        tag += '>';
+    // The opening tags are made once for each pitch and attribute set.
+    const unsigned attributes = style.bold | style.underline << 1 | style.italic << 2;
+    text_tag& tag = tags_[static_cast<std::size_t>(style.cpi & 31) << 3 | attributes];
+    if (tag.size == 0 || tag.cpi != style.cpi) make_tag(tag, style);
+    std::memcpy(end_, tag.text.data(), tag.text.size());
+    end_ += tag.size;
+    if (text.size() <= piece_size) {
+        end_ = escape(end_, escapes_, text.data(), text.data() + text.size());
+    } else {
+        write_long_text(text);
     }
-    composed_.append(tag);
-    // Each special byte of the run is replaced; an inserted entity is never scanned again.
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    while (at < end) {
-        const char* plain = at;
-        while (at < end && !special_[static_cast<unsigned char>(*at)]) ++at;
-        composed_.append(plain, static_cast<std::size_t>(at - plain));
-        if (at < end) append_replacement(composed_, static_cast<unsigned char>(*at++));
+    append("</text>", 7);
+    hand_over_when_full();
+}
+
+void xml_printer::write_long_text(std::string_view text) {
+    // Escaped in pieces, so the buffer needs room for one piece only.
+    while (!text.empty()) {
+        hand_over_when_full();
+        const std::size_t piece = std::min(text.size(), piece_size);
+        end_ = escape(end_, escapes_, text.data(), text.data() + piece);
+        text.remove_prefix(piece);
     }
-    composed_.append("</text>");
-    if (composed_.size() >= hand_over_size) hand_over();
 }
 
 }  // namespace dolm

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,9 +13,23 @@
 
 namespace dolm {
 
-// Writes the elements to the stream in call order; never flushes the stream. Text is composed in a
-// small buffer and handed to the stream at every page end, every 32 KiB and in the destructor, so
-// the stream holds exactly what the calls so far produced whenever the document ends. The
+// What each byte of a text run is written as in XML, for one code page: the bytes that cannot
+// stand as they are have a replacement (size 0 for the others).
+struct xml_escapes {
+    struct replacement {
+        std::array<char, 8> text{};  // copied whole; the longest is "&#xFFFD;"
+        std::uint8_t size = 0;
+    };
+    std::array<replacement, 256> bytes;
+    bool high_bytes = false;  // some byte from 0x80 up has a replacement
+
+    explicit xml_escapes(const code_page& page);
+};
+
+// Writes the elements to the stream in call order; never flushes the stream. Text is composed in
+// a buffer and handed to the stream in large writes: whenever 256 KiB are composed, whenever the
+// interpreter waits for input (so the output keeps up with a slow input), and in the destructor,
+// so the stream holds exactly what the calls so far produced whenever the document ends. The
 // prologue comes from the constructor and "</document>" from the destructor, so a document
 // interrupted by an error is still closed. A failed write marks the stream bad.
 //
@@ -35,15 +51,28 @@ class xml_printer : public document_printer {
     void end_page() override;
     void end_document() override;
     void print_text(std::string_view text, const text_style& style) override;
+    void input_waits() override;
 
   private:
-    void hand_over();
+    // The opening tag of a text element for one pitch and attribute set.
+    struct text_tag {
+        std::int32_t cpi = 0;  // 0: not made yet
+        std::uint8_t size = 0;
+        std::array<char, 64> text;  // the longest: any int32 pitch and all three attributes
+    };
+
+    static void make_tag(text_tag& tag, const text_style& style);
+    void append(const char* text, std::size_t size);
     void append_number(unsigned value);
+    void write_long_text(std::string_view text);
+    void hand_over_when_full();
+    void hand_over();
 
     std::ostream& out_;
-    std::string composed_;                  // written by the calls, not yet handed to the stream
-    std::array<std::string, 32 * 8> tags_;  // opening text tags by pitch and attributes
-    std::array<bool, 256> special_{};       // bytes written as entities or references
+    std::unique_ptr<char[]> buffer_;
+    char* end_;                          // composed text is [buffer_, end_)
+    std::array<text_tag, 32 * 8> tags_;  // by pitch (its low five bits) and attributes
+    xml_escapes escapes_;
 };
 
 }  // namespace dolm
