@@ -18,9 +18,7 @@ import sys
 LIMIT = 80
 
 # Functions that are being rewritten whole, by file and name; nothing else may pass the limit.
-ALLOWED = {
-    ("dolm/render/interpreter.cpp", "run"),
-}
+ALLOWED: set[tuple[str, str]] = set()
 
 # Qualifiers that may stand between a parameter list's ")" and a function body's "{".
 AFTER_PARAMETERS = re.compile(

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <istream>
+#include <memory>
 #include <streambuf>
-#include <string>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,7 +23,11 @@ namespace {
 // exactly as one.
 constexpr std::size_t run_limit = std::size_t{1} << 20;
 
-constexpr std::size_t chunk_size = 64 * 1024;
+// The input is read in blocks of this size (or what the stream holds, if less).
+constexpr std::size_t block_size = 64 * 1024;
+
+// Bytes are copied 16 at a time; buffers have this much room after their last byte.
+constexpr std::size_t slack = 16;
 
 constexpr unsigned char tab = 0x09, lf = 0x0A, ff = 0x0C, cr = 0x0D, si = 0x0F, dc2 = 0x12,
                         esc = 0x1B;
@@ -31,38 +38,63 @@ constexpr std::array<bool, 256> control_bytes = [] {
     return table;
 }();
 
-// The first control byte in [p, end), or end. Every control byte is below 0x1C, so 16 bytes at a
-// time are skipped while all of them are at or above it.
+// The first control byte in [p, end), or end. Plain text, the bulk of any document, is passed
+// over 16 bytes at a time: every control byte is below 0x1C, and only such low bytes, rare in
+// text, are looked up one by one.
 const unsigned char* find_control(const unsigned char* p, const unsigned char* end) {
-    for (;;) {
 #if defined(__SSE2__)
-        const __m128i floor = _mm_set1_epi8(0x1C);
-        while (end - p >= 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, floor), bytes)) != 0xFFFF) {
-                break;
-            }
-            p += 16;
+    const __m128i highest_control = _mm_set1_epi8(esc);
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highest_control), bytes);
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(low)); mask != 0;
+             mask &= mask - 1) {
+            const unsigned char* const at = p + std::countr_zero(mask);
+            if (control_bytes[*at]) return at;
         }
-#endif
-        // A block with a low byte: look at it byte by byte (it may hold no control byte at all).
-        const unsigned char* const stop = end - p > 16 ? p + 16 : end;
-        while (p < stop && !control_bytes[*p]) ++p;
-        if (p < stop || p == end) return p;
     }
+#endif
+    while (p < end && !control_bytes[*p]) ++p;
+    return p;
+}
+
+// Copies `size` bytes 16 at a time. REQUIRES: `slack` bytes of room after both ranges.
+void copy_bytes(char* out, const char* from, std::size_t size) {
+#if defined(__SSE2__)
+    for (std::size_t i = 0; i < size; i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+#else
+    std::memcpy(out, from, size);
+#endif
 }
 
 enum class decoder { normal, escape, switch_bold, switch_underline, switch_italic };
 
-// The pitch each byte after ESC sets, or 0 for a byte that is no pitch command.
-constexpr std::array<std::int32_t, 256> escape_pitch = [] {
-    std::array<std::int32_t, 256> table{};
-    table[':'] = 12;
-    table['M'] = 12;
-    table['P'] = 10;
-    table['g'] = 15;
-    table['Q'] = 17;
-    table['N'] = 20;
+// What the byte after ESC does.
+struct escape_action {
+    enum kind_type : std::uint8_t { unknown, pitch, bold, reset, switch_state } kind = unknown;
+    std::int8_t value = 0;  // the pitch, the bold bit, or the switch's decoder state
+};
+
+constexpr std::array<escape_action, 256> escape_actions = [] {
+    std::array<escape_action, 256> table{};
+    const auto set = [&table](char c, escape_action::kind_type kind, int value) {
+        table[static_cast<unsigned char>(c)] = {kind, static_cast<std::int8_t>(value)};
+    };
+    set(':', escape_action::pitch, 12);
+    set('M', escape_action::pitch, 12);
+    set('P', escape_action::pitch, 10);
+    set('g', escape_action::pitch, 15);
+    set('Q', escape_action::pitch, 17);
+    set('N', escape_action::pitch, 20);
+    set('E', escape_action::bold, 1);
+    set('F', escape_action::bold, 0);
+    set('@', escape_action::reset, 0);
+    set('B', escape_action::switch_state, static_cast<int>(decoder::switch_bold));
+    set('U', escape_action::switch_state, static_cast<int>(decoder::switch_underline));
+    set('I', escape_action::switch_state, static_cast<int>(decoder::switch_italic));
     return table;
 }();
 
@@ -74,8 +106,8 @@ constexpr std::int32_t condensed_pitch(std::int32_t cpi) {
 // The interpreter's state for one document: where the sink stands and what is not yet emitted.
 class interpreter {
   public:
-    explicit interpreter(document_printer& sink) : sink_(sink) {}
-    void run(std::istream& in, unsigned lines_per_page);
+    interpreter(document_printer& sink, unsigned lines_per_page);
+    void run(std::istream& in);
 
   private:
     // The output steps.
@@ -86,18 +118,46 @@ class interpreter {
     void close_page();
     // Sets the pitch of the text that follows.
     void set_pitch(std::int32_t cpi);
+
+    // Building the run: plain text joins it where it lies in the input block while it can;
+    // keep() copies it out of the block before the bytes there change.
+    void take_text(const unsigned char* text, const unsigned char* end);
+    void keep();
     // An unknown sequence shows as "???"; a stream of them is bounded like any other text.
     void mark_unknown();
 
+    // Fills the input block with what the stream holds, waiting only when it holds nothing
+    // (the sink is told before). Returns the number of bytes, 0 at the end of the input.
+    std::size_t refill(std::streambuf& buffer);
+    // Decoding: a block of input, a control byte in the normal state, and the byte after ESC
+    // or after a switch (false when it is to be read again in the normal state).
+    void decode(const unsigned char* p, const unsigned char* end);
+    void control(unsigned char c);
+    bool sequence(unsigned char c);
+    bool escape(unsigned char c);
+
     document_printer& sink_;
-    std::string pending_;       // bytes received, not yet emitted as a run
+    const unsigned lines_per_page_;
+    // The run not yet emitted: run_size_ bytes at run_, either still in the input block or
+    // copied to pending_. Most runs reach the sink without a copy.
+    const char* run_ = nullptr;
+    std::size_t run_size_ = 0;
+    std::unique_ptr<char[]> pending_;
     std::uint32_t column_ = 0;  // 0 = no line open, else 1 + bytes emitted on the line
     std::uint32_t line_ = 0;    // 0 = no page open, else the open or next line (from 1)
     std::uint32_t page_ = 0;    // 0 = no document begun, else the open or next page (from 1)
     text_style style_;
+    decoder state_ = decoder::normal;
+    std::array<unsigned char, block_size + slack> block_{};
 };
 
 }  // namespace
+
+// A run in pending_ grows past run_limit by at most one block's text before it is emitted.
+interpreter::interpreter(document_printer& sink, unsigned lines_per_page)
+    : sink_(sink),
+      lines_per_page_(lines_per_page),
+      pending_(new char[run_limit + block_size + slack]) {}
 
 void interpreter::open_page() {
     if (page_ == 0) {
@@ -111,19 +171,18 @@ void interpreter::open_page() {
 }
 
 void interpreter::open_line() {
+    if (column_ != 0) return;  // an open line lies on an open page
     open_page();
-    if (column_ == 0) {
-        sink_.begin_line(line_);
-        column_ = 1;
-    }
+    sink_.begin_line(line_);
+    column_ = 1;
 }
 
 void interpreter::flush() {
-    if (pending_.empty()) return;
+    if (run_size_ == 0) return;
     open_line();
-    sink_.print_text(pending_, style_);
-    column_ += static_cast<std::uint32_t>(pending_.size());
-    pending_.clear();
+    sink_.print_text(std::string_view(run_, run_size_), style_);
+    column_ += static_cast<std::uint32_t>(run_size_);
+    run_size_ = 0;
 }
 
 void interpreter::close_line() {
@@ -149,135 +208,151 @@ void interpreter::set_pitch(std::int32_t cpi) {
     style_.cpi = cpi;
 }
 
-void interpreter::mark_unknown() {
-    if (pending_.size() + 3 > run_limit) flush();
-    pending_.append("???");
+void interpreter::take_text(const unsigned char* text, const unsigned char* end) {
+    const auto size = static_cast<std::size_t>(end - text);
+    if (run_size_ == 0) {
+        run_ = reinterpret_cast<const char*>(text);
+        run_size_ = size;
+    } else {
+        keep();
+        copy_bytes(pending_.get() + run_size_, reinterpret_cast<const char*>(text), size);
+        run_size_ += size;
+    }
+    if (run_size_ >= run_limit) flush();
 }
 
-void interpreter::run(std::istream& in, unsigned lines_per_page) {
-    decoder state = decoder::normal;
+void interpreter::keep() {
+    if (run_size_ == 0 || run_ == pending_.get()) return;
+    copy_bytes(pending_.get(), run_, run_size_);
+    run_ = pending_.get();
+}
 
-    std::array<unsigned char, chunk_size> chunk;
-    std::streambuf* buffer = in.rdbuf();
-    while (buffer != nullptr) {
-        // Take what the buffer holds without waiting for more, so output follows the input as it
-        // arrives; wait (sgetc) only when the buffer is empty, and tell the sink first.
-        std::streamsize available = buffer->in_avail();
-        if (available <= 0) {
-            sink_.input_waits();
-            if (std::streambuf::traits_type::eq_int_type(buffer->sgetc(),
-                                                         std::streambuf::traits_type::eof()))
-                break;
-            available = std::max<std::streamsize>(buffer->in_avail(), 1);
+void interpreter::mark_unknown() {
+    if (run_size_ + 3 > run_limit) flush();
+    keep();
+    run_ = pending_.get();
+    std::memcpy(pending_.get() + run_size_, "???", 3);
+    run_size_ += 3;
+}
+
+std::size_t interpreter::refill(std::streambuf& buffer) {
+    std::streamsize available = buffer.in_avail();
+    if (available <= 0) {
+        sink_.input_waits();
+        if (std::streambuf::traits_type::eq_int_type(buffer.sgetc(),
+                                                     std::streambuf::traits_type::eof()))
+            return 0;
+        available = std::max<std::streamsize>(buffer.in_avail(), 1);
+    }
+    const std::streamsize got =
+        buffer.sgetn(reinterpret_cast<char*>(block_.data()),
+                     std::min<std::streamsize>(available, std::streamsize{block_size}));
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+void interpreter::decode(const unsigned char* p, const unsigned char* const end) {
+    while (p < end) {
+        if (state_ != decoder::normal) {
+            if (sequence(*p)) ++p;
+            continue;
         }
-        const std::streamsize got = buffer->sgetn(
-            reinterpret_cast<char*>(chunk.data()),
-            std::min<std::streamsize>(available, static_cast<std::streamsize>(chunk.size())));
-        if (got <= 0) break;
-
-        const unsigned char* p = chunk.data();
-        const unsigned char* const end = p + got;
-        while (p < end) {
-            if (state == decoder::normal) {
-                const unsigned char* text = p;
-                p = find_control(p, end);
-                if (p != text) {
-                    pending_.append(reinterpret_cast<const char*>(text),
-                                    static_cast<std::size_t>(p - text));
-                    if (pending_.size() >= run_limit) flush();
-                }
-                if (p == end) break;
-                switch (*p++) {
-                    case tab:
-                        open_line();
-                        flush();
-                        pending_.assign(8 - ((column_ - 1) % 8), ' ');
-                        break;
-                    case lf:
-                        open_line();
-                        close_line();
-                        if (lines_per_page != 0 && line_ > lines_per_page) close_page();
-                        break;
-                    case ff:
-                        open_page();
-                        close_page();
-                        break;
-                    case cr:
-                        break;
-                    case si:
-                        if (const std::int32_t cpi = condensed_pitch(style_.cpi)) set_pitch(cpi);
-                        break;
-                    case dc2:
-                        set_pitch(10);
-                        break;
-                    case esc:
-                        state = decoder::escape;
-                        break;
-                }
-                continue;
-            }
-
-            const unsigned char c = *p;
-            if (state == decoder::escape) {
-                state = decoder::normal;
+        // Plain text up to the next control byte joins the run in one piece.
+        const unsigned char* const text = p;
+        p = find_control(p, end);
+        if (p != text) take_text(text, p);
+        if (p == end) break;
+        // The codes are tested in the order of how often they come; the byte after ESC is
+        // decoded at once when the block holds it.
+        const unsigned char c = *p++;
+        if (c == esc) {
+            if (p == end) {
+                state_ = decoder::escape;
+            } else if (escape(*p)) {
                 ++p;
-                if (const std::int32_t cpi = escape_pitch[c]) {
-                    set_pitch(cpi);
-                    continue;
-                }
-                switch (c) {
-                    case '@':
-                        flush();
-                        style_ = text_style{};
-                        break;
-                    case 'E':
-                        flush();
-                        style_.bold = 1;
-                        break;
-                    case 'F':
-                        flush();
-                        style_.bold = 0;
-                        break;
-                    case 'B':
-                        state = decoder::switch_bold;
-                        break;
-                    case 'U':
-                        state = decoder::switch_underline;
-                        break;
-                    case 'I':
-                        state = decoder::switch_italic;
-                        break;
-                    default:
-                        // Unknown sequence: mark it, then read this byte again as text.
-                        mark_unknown();
-                        --p;
-                        break;
-                }
-                continue;
             }
-
-            // The switch digit after ESC B, ESC U or ESC I.
-            const decoder which = state;
-            state = decoder::normal;
-            if (c != '0' && c != '1') {
-                mark_unknown();
-                continue;
-            }
-            ++p;
-            flush();
-            const unsigned value = c == '1' ? 1 : 0;
-            if (which == decoder::switch_bold) style_.bold = value;
-            if (which == decoder::switch_underline) style_.underline = value;
-            if (which == decoder::switch_italic) style_.italic = value;
+        } else if (c == lf) {
+            open_line();
+            close_line();
+            if (lines_per_page_ != 0 && line_ > lines_per_page_) close_page();
+        } else {
+            control(c);
         }
     }
+    keep();  // the block is about to be refilled
+}
 
+void interpreter::control(unsigned char c) {
+    if (c == tab) {
+        open_line();
+        flush();
+        // The spaces go out with the next run.
+        const std::uint32_t spaces = 8 - ((column_ - 1) % 8);
+        std::memset(pending_.get(), ' ', spaces);
+        run_ = pending_.get();
+        run_size_ = spaces;
+    } else if (c == ff) {
+        open_page();
+        close_page();
+    } else if (c == si) {
+        if (const std::int32_t cpi = condensed_pitch(style_.cpi)) set_pitch(cpi);
+    } else if (c == dc2) {
+        set_pitch(10);
+    }
+    // CR leaves no trace.
+}
+
+bool interpreter::sequence(unsigned char c) {
+    const decoder which = state_;
+    state_ = decoder::normal;
+    if (which == decoder::escape) return escape(c);
+    // The switch digit after ESC B, ESC U or ESC I.
+    if (c != '0' && c != '1') {
+        mark_unknown();
+        return false;
+    }
+    flush();
+    const unsigned value = c == '1' ? 1 : 0;
+    if (which == decoder::switch_bold) style_.bold = value;
+    if (which == decoder::switch_underline) style_.underline = value;
+    if (which == decoder::switch_italic) style_.italic = value;
+    return true;
+}
+
+bool interpreter::escape(unsigned char c) {
+    const escape_action action = escape_actions[c];
+    switch (action.kind) {
+        case escape_action::pitch:
+            set_pitch(action.value);
+            return true;
+        case escape_action::bold:
+            flush();
+            style_.bold = static_cast<std::uint32_t>(action.value);
+            return true;
+        case escape_action::reset:
+            flush();
+            style_ = text_style{};
+            return true;
+        case escape_action::switch_state:
+            state_ = static_cast<decoder>(action.value);
+            return true;
+        case escape_action::unknown:
+            break;
+    }
+    // Unknown sequence: mark it, then read this byte again as text.
+    mark_unknown();
+    return false;
+}
+
+void interpreter::run(std::istream& in) {
+    if (std::streambuf* const buffer = in.rdbuf()) {
+        while (const std::size_t got = refill(*buffer)) decode(block_.data(), block_.data() + got);
+    }
     close_page();
     if (page_ != 0) sink_.end_document();
 }
 
 void interpret(document_printer& sink, std::istream& in, unsigned lines_per_page) {
-    interpreter(sink).run(in, lines_per_page);
+    interpreter(sink, lines_per_page).run(in);
 }
 
 }  // namespace dolm
