@@ -267,6 +267,19 @@ int main(int argc, char** argv) {
                         static_cast<double>(d.bytes) / results[i].bytes);
         }
     }
+    // Summary rows for scripts/bench.sh: 1-up with and without the compression thread.
+    const figures& enscript = results[dolm_rows];
+    for (std::size_t k = 0; k < 2 && enscript.ok; ++k) {
+        const double ratio = enscript.seconds / results[k].seconds;
+        std::printf(
+            "summary: pdf\t%s, %lld MiB report (%ld pages)\tenscript %.3f s\t%.3f s, %.0f "
+            "pages/s, %ld KiB\t%.2fx enscript\t%s\n",
+            tools[k].name.c_str(), megabytes, results[k].pages, enscript.seconds,
+            results[k].seconds, results[k].pages / results[k].seconds, results[k].max_rss_kb, ratio,
+            k == 1 ? (ratio >= 2 ? ">= 2x enscript on one thread: met"
+                                 : ">= 2x enscript on one thread: NOT met")
+                   : "no slower than the last build with threads");
+    }
     for (std::size_t k = 0; k < dolm_rows; ++k) {
         const figures s = measure({tools[k]}, small, work, 1)[0];
         std::printf(

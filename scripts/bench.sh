@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of a build (default build/dev; BUILD=folder to choose), one section each.
-# Every benchmark prints its figures and its ratio against a reference measured in the same run.
+# Every benchmark prints its figures and its ratio against a reference measured in the same run;
+# a benchmark's "summary:" lines (tab-separated: benchmark, work, reference, figures, ratio,
+# goal) become the rows of the table printed at the end.
 # Usage: scripts/bench.sh [SECTION...]   (no SECTION: all of them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build/dev}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+log="$work/bench.log"
 sections=("$@")
 want() {
   [ ${#sections[@]} -eq 0 ] && return 0
@@ -15,11 +18,11 @@ want() {
   return 1
 }
 
-# --- xml: dolm -xml over a generated 100 MB report (to /dev/null) against wc -l on the same file;
-# medians of 5 runs; peak memory for 10 MB and 100 MB inputs.
+# --- xml: dolm -xml over a generated 100 MB report (to /dev/null) against wc -l and cat on the
+# same file; medians of 7 interleaved runs; peak memory for 10 MB and 100 MB inputs.
 if want xml && [ -x "$build/bench/bench_xml" ]; then
   echo "== xml"
-  "$build/bench/bench_xml" "$build/dolm/dolm" "$work" 100
+  "$build/bench/bench_xml" "$build/dolm/dolm" "$work" 100 7 | tee -a "$log"
   rm -f "$work"/bench_xml_*
 fi
 
@@ -27,7 +30,7 @@ fi
 # model, against std::getline over the same file; medians of 5 runs, peak memory per run.
 if want lorvin_open && [ -x "$build/bench/lorvin_open_bench" ]; then
   echo "== lorvin_open"
-  "$build/bench/lorvin_open_bench" "$work/lorvin_open.prn" 1000000 5
+  "$build/bench/lorvin_open_bench" "$work/lorvin_open.prn" 1000000 5 | tee -a "$log"
   rm -f "$work/lorvin_open.prn"
 fi
 
@@ -36,7 +39,7 @@ fi
 # 64-byte chunk per measured round trip allows; medians of 3 runs.
 if want remote_raw && [ -x "$build/bench/remote_raw_bench" ]; then
   echo "== remote_raw"
-  "$build/bench/remote_raw_bench" 10 3
+  "$build/bench/remote_raw_bench" 10 3 | tee -a "$log"
 fi
 
 # --- pdf: a generated report of 27 MiB (over 10,000 pages) printed with "dolm -prn pdf:", one
@@ -46,6 +49,12 @@ fi
 # size, ratios. PDF_MEGABYTES=54 gives the 20,000-page report.
 if want pdf && [ -x "$build/bench/bench_pdf" ]; then
   echo "== pdf"
-  "$build/bench/bench_pdf" "$build/dolm/dolm" "$build/bench/gen_report" "$work" "${PDF_MEGABYTES:-27}" 3
+  "$build/bench/bench_pdf" "$build/dolm/dolm" "$build/bench/gen_report" "$work" "${PDF_MEGABYTES:-27}" 3 | tee -a "$log"
   rm -f "$work"/bench_pdf_*
 fi
+
+# --- The table: one row for each summary line the sections printed.
+echo
+echo "| benchmark | work | reference (same run) | figures | ratio | goal |"
+echo "|---|---|---|---|---|---|"
+grep -h "^summary: " "$log" 2>/dev/null | sed -e 's/^summary: /| /' -e 's/\t/ | /g' -e 's/$/ |/' || true
