@@ -134,20 +134,6 @@ void read_exactly(std::FILE* file, unsigned char* target, std::size_t size) {
 
 }  // namespace
 
-std::int32_t mul_div(std::int32_t a, std::int32_t b, std::int32_t c) {
-    if (c == 0) return -1;
-    std::int64_t product = std::int64_t{a} * b;
-    std::int64_t divisor = c;
-    if (divisor < 0) product = -product, divisor = -divisor;
-    std::int64_t half = divisor / 2;
-    std::int64_t result =
-        product >= 0 ? (product + half) / divisor : -((-product + half) / divisor);
-    if (result > std::numeric_limits<std::int32_t>::max() ||
-        result < std::numeric_limits<std::int32_t>::min())
-        return -1;
-    return static_cast<std::int32_t>(result);
-}
-
 gdi_printer::gdi_printer(device& printer_dc, client& c, const document_layout& page_layout)
     : dc_(printer_dc), client_(c), layout_(page_layout) {
     page_width_ =

@@ -8,15 +8,12 @@
 #include <string_view>
 
 #include "dolm/base/client.h"
+#include "dolm/base/mul_div.h"
 #include "dolm/base/records.h"
 #include "dolm/platform/device.h"
 #include "dolm/render/document_printer.h"
 
 namespace dolm {
-
-// Rounds a * b / c to the nearest integer (halves away from zero) through a 64-bit product;
-// -1 when c is 0 or the result does not fit in 32 bits.
-std::int32_t mul_div(std::int32_t a, std::int32_t b, std::int32_t c);
 
 // All lengths are twips (1/1440 inch) in logical units of the device; the mapping set after
 // every start_page makes them so. One job per printer: it starts at begin_document (an empty

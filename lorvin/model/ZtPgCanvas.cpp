@@ -94,7 +94,7 @@ void ZtPaintDocument(ZtScreenCanvas& canvas, const ZtPgDocument& doc, int top, d
     int y = 0;
     ZtDrawLine(canvas, lines[static_cast<std::size_t>(top)].text, state, y, right);
     for (int i = top + 1; i < count && ++drawn <= rows; ++i) {
-        const int h = ZtMulDiv(state.spacingTwips, ppi, 1440);
+        const int h = dolm::mul_div(state.spacingTwips, ppi, 1440);
         if (lines[static_cast<std::size_t>(i)].page !=
             lines[static_cast<std::size_t>(i - 1)].page) {
             y += h;

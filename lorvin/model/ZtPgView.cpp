@@ -5,21 +5,10 @@
 #include <cstdlib>
 #include <limits>
 
-int ZtMulDiv(int a, int b, int c) {
-    if (c == 0) return -1;
-    const std::int64_t p = static_cast<std::int64_t>(a) * b;
-    std::int64_t q = p / c;
-    const std::int64_t r = p % c;
-    if (2 * std::llabs(r) >= std::llabs(static_cast<std::int64_t>(c)))
-        q += ((p < 0) != (c < 0)) ? -1 : 1;
-    if (q > std::numeric_limits<int>::max() || q < std::numeric_limits<int>::min()) return -1;
-    return static_cast<int>(q);
-}
-
 void ZtPgView::SetZoom(ZoomValue zoom, int clientWidth, int clientHeight) {
     Zoom = zoom;
     const double fitWidth =
-        static_cast<double>(ZtMulDiv(clientWidth, 1440, m_logPixelsX)) / m_pageWidth;
+        static_cast<double>(dolm::mul_div(clientWidth, 1440, m_logPixelsX)) / m_pageWidth;
     switch (zoom) {
         case zoomNone:
             m_factor = 1.0;
@@ -38,7 +27,7 @@ void ZtPgView::SetZoom(ZoomValue zoom, int clientWidth, int clientHeight) {
             break;
         case zoomFitPage: {
             const double fitHeight =
-                static_cast<double>(ZtMulDiv(clientHeight, 1440, m_logPixelsY)) / m_pageHeight;
+                static_cast<double>(dolm::mul_div(clientHeight, 1440, m_logPixelsY)) / m_pageHeight;
             m_factor = std::min(fitHeight, fitWidth);
             break;
         }
@@ -66,9 +55,9 @@ bool ZtPgView::UpdateScrollBars(int clientWidth, int clientHeight, int lineCount
     (void)clientHeight;  // the vertical bar is proportional to the document, not the window
     const int oldTop = m_top, oldHpos = m_hpos;
 
-    const int visible = m_factor > 0
-                            ? static_cast<int>(ZtMulDiv(clientWidth, 1440, m_logPixelsX) / m_factor)
-                            : m_pageWidth + 1;
+    const int visible =
+        m_factor > 0 ? static_cast<int>(dolm::mul_div(clientWidth, 1440, m_logPixelsX) / m_factor)
+                     : m_pageWidth + 1;
     HBar = ZtScrollBar{0, m_pageWidth, std::max(1, std::min(m_pageWidth + 1, visible)), m_hpos};
     if (m_hpos > m_pageWidth - HBar.page + 1)
         HScroll(ZtScroll::Thumb, HBar.thumbMax(), clientWidth);
@@ -80,7 +69,7 @@ bool ZtPgView::UpdateScrollBars(int clientWidth, int clientHeight, int lineCount
 }
 
 int ZtPgView::VPosition(int lineCount) const {
-    return lineCount > 0 ? ZtMulDiv(m_top, kVRange, lineCount) : 0;
+    return lineCount > 0 ? dolm::mul_div(m_top, kVRange, lineCount) : 0;
 }
 
 bool ZtPgView::VScroll(ZtScroll request, int thumb, int lineCount) {
@@ -99,7 +88,7 @@ bool ZtPgView::VScroll(ZtScroll request, int thumb, int lineCount) {
             top = m_top + VBar.page;
             break;
         case ZtScroll::Thumb:
-            top = ZtMulDiv(thumb, lineCount, kVRange);
+            top = dolm::mul_div(thumb, lineCount, kVRange);
             break;
         case ZtScroll::ToStart:
             top = 0;
@@ -118,7 +107,7 @@ bool ZtPgView::VScroll(ZtScroll request, int thumb, int lineCount) {
 }
 
 bool ZtPgView::HScroll(ZtScroll request, int thumb, int clientWidth) {
-    const int page = ZtMulDiv(clientWidth, 1440, m_logPixelsX);
+    const int page = dolm::mul_div(clientWidth, 1440, m_logPixelsX);
     int pos = m_hpos;
     switch (request) {
         case ZtScroll::LineBack:

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "dolm/base/mul_div.h"
+
 // The six zoom modes; the numbers are the positions of the zoom list in the main window.
 enum ZoomValue {
     zoomNone = 0,
@@ -18,10 +20,6 @@ enum ZoomValue {
     zoomFitWidth = 4,
     zoomFitPage = 5
 };
-
-// a * b / c in 64 bits, rounded to the nearest integer (halves away from zero); -1 when c is 0
-// or the result does not fit in 32 bits.
-int ZtMulDiv(int a, int b, int c);
 
 // One scroll request, from a scroll bar or a key.
 enum class ZtScroll { LineBack, LineForward, PageBack, PageForward, Thumb, ToStart, ToEnd, Other };

@@ -36,15 +36,15 @@ class ScreenCanvas : public ZtScreenCanvas {
           m_font(BaseFont()),
           m_metrics(m_font),
           m_runs(page) {
-        m_font.setPixelSize(ZtMulDiv(12, logPixelsY, 72));
+        m_font.setPixelSize(dolm::mul_div(12, logPixelsY, 72));
     }
     void SetFont(const PageRecord& s) override {
         const int points = ZtScreenFontPoints(s.pitchSet, s.pitchCode, s.heightSet, s.heightTwips);
-        if (points > 0) m_font.setPixelSize(std::max(1, ZtMulDiv(points, m_logPixelsY, 72)));
+        if (points > 0) m_font.setPixelSize(std::max(1, dolm::mul_div(points, m_logPixelsY, 72)));
         m_font.setBold(s.boldOn != 0);
         m_painter.setFont(m_font);
         m_metrics = m_painter.fontMetrics();
-        m_runs.SetFont(m_font, ZtMulDiv(s.spacingTwips, m_logPixelsY, 1440));
+        m_runs.SetFont(m_font, dolm::mul_div(s.spacingTwips, m_logPixelsY, 1440));
     }
     int TextWidth(std::string_view run) override { return m_runs.Width(m_metrics, run); }
     // The line's cells span from its top to the next line's top.
@@ -368,7 +368,7 @@ void ZtPgControl::paintEvent(QPaintEvent*) {
     const double scale = m_view.PaintScale();
     if (m_doc.Lines().empty() || scale <= 0) return;
     painter.scale(scale, scale);
-    const int left = ZtMulDiv(m_view.m_hpos, m_view.m_logPixelsX, 1440);
+    const int left = dolm::mul_div(m_view.m_hpos, m_view.m_logPixelsX, 1440);
     painter.translate(-left, 0);
     ScreenCanvas canvas(painter, m_view.m_logPixelsY, m_codePage);
     ZtPaintDocument(canvas, m_doc, m_view.m_top, scale, viewport()->height(), m_view.m_logPixelsY,

@@ -171,7 +171,7 @@ TEST_F(MainWindow, FitWidthFollowsTheWindowWhenTheTabIsSelectedAgain) {
     window.m_CmbZoomChange(zoomFitWidth);
     const auto expected = [this] {
         const ZtPgControl* doc = window.Current();
-        return ZtMulDiv(doc->viewport()->width(), 1440, doc->View().m_logPixelsX) / 16838.0;
+        return dolm::mul_div(doc->viewport()->width(), 1440, doc->View().m_logPixelsX) / 16838.0;
     };
     const double before = window.Current()->View().m_factor;
     EXPECT_DOUBLE_EQ(before, expected());

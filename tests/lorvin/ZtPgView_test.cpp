@@ -12,22 +12,6 @@
 
 namespace {
 
-TEST(ZtMulDiv, RoundsLikeTheSystemCall) {
-    struct Case {
-        int a, b, c, expected;
-    } cases[] = {
-        {2970, 1440, 254, 16838},  // the page width of 297 mm
-        {5, 1, 2, 3},              // halves away from zero
-        {-5, 1, 2, -3},
-        {7, 1, 3, 2},
-        {1, 1, 0, -1},                                     // division by zero
-        {2000000000, 2000000000, 1, -1},                   // does not fit
-        {2000000000, 2000000000, 2000000000, 2000000000},  // 64-bit intermediate
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(ZtMulDiv(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
-}
-
 TEST(ZtPgView, ZoomFactorsAndPaintScale) {
     // 96 dpi: 1123 px wide = 16845 twips, 561 px high = 8415 twips.
     struct Case {
@@ -81,7 +65,7 @@ TEST(ZtPgView, VerticalRequests) {
             << c.top << "," << int(c.request);
         EXPECT_EQ(view.m_top, c.newTop) << c.top << "," << int(c.request);
         if (c.moved) {
-            EXPECT_EQ(view.VBar.pos, ZtMulDiv(c.newTop, 1000, c.lines));
+            EXPECT_EQ(view.VBar.pos, dolm::mul_div(c.newTop, 1000, c.lines));
         }
     }
 }

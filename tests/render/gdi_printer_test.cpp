@@ -475,24 +475,4 @@ TEST(GdiPrinter, LayoutsWithoutRoomAreRefusedBeforeAnyJob) {
     }
 }
 
-TEST(GdiPrinter, MulDivRoundsToNearestThroughSixtyFourBits) {
-    struct row {
-        std::int32_t a, b, c, expected;
-    };
-    const row rows[] = {
-        {4800, 1440, 600, 11520},
-        {4961, 1440, 600, 11906},  // 11906.4
-        {7, 1, 2, 4},
-        {-7, 1, 2, -4},  // halves away from zero
-        {180, 316, 240, 237},
-        {100, 56693, 3780, 1500},
-        {2000000000, 2000000000, 2000000000, 2000000000},  // the product needs 64 bits
-        {5, 3, -2, -8},
-        {1, 1, 0, -1},           // no divisor
-        {2000000000, 4, 1, -1},  // does not fit
-    };
-    for (const row& r : rows)
-        EXPECT_EQ(dolm::mul_div(r.a, r.b, r.c), r.expected) << r.a << "*" << r.b << "/" << r.c;
-}
-
 }  // namespace
