@@ -60,9 +60,9 @@ int answer_long_option(int argc, char** argv) {
 // After a hand-over: "-dump" of this start's own command line writes its listing here, in this
 // start's folder; the running viewer never writes a file for a hand-over. A malformed command
 // line is the running viewer's to report.
-void DumpOwnCommandLine(const std::vector<std::string>& arguments) {
+void DumpOwnCommandLine(const std::vector<std::string>& arguments, const ZtSettings& settings) {
     try {
-        ZtParms("RIDOVAZO").parseArguments(arguments, ZtParmsOrigin::commandLine);
+        ZtParms("RIDOVAZO", settings.iniPath).parseArguments(arguments, ZtParmsOrigin::commandLine);
     } catch (const ZtParmsError&) {
     }
 }
@@ -72,13 +72,13 @@ void DumpOwnCommandLine(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
     if (const int code = answer_long_option(argc, argv); code >= 0) return code;
     const std::vector<std::string> arguments = ZtCommandLine(argc, argv);
-    const ZtSettings settings = ZtReadSettings(&std::getenv);
+    const ZtSettings settings = ZtReadSettings();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(TfrmViewerMain::kTitle));
     // A code page the viewer does not know ends it before it opens or hands over anything.
     if (!ZtCheckCodePage(nullptr)) return 1;
-    if (!arguments.empty() && ZtHandOver(arguments)) {
-        DumpOwnCommandLine(arguments);
+    if (!arguments.empty() && ZtHandOver(arguments, settings.user)) {
+        DumpOwnCommandLine(arguments, settings);
         return 0;
     }
 
@@ -92,11 +92,11 @@ int main(int argc, char** argv) {
                              window.raise();
                              window.OpenArguments(received, ZtParmsOrigin::outside);
                          });
-        server.Listen();
+        server.Listen(settings.user);
         window.show();
         if (!arguments.empty()) window.OpenArguments(arguments, ZtParmsOrigin::commandLine);
 
-        const QString shot = qEnvironmentVariable("LORVIN_SCREENSHOT");
+        const QString shot = QString::fromLocal8Bit(settings.screenshot);
         if (!shot.isEmpty()) {
             QTimer::singleShot(1500, &window, [&window, shot] {
                 window.grab().save(shot, "PNG");

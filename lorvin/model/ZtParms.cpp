@@ -14,7 +14,6 @@ namespace {
 
 constexpr int max_tag_depth = 20;
 constexpr std::size_t ini_buffer_size = 1024;
-constexpr const char* machine_ini_path = "/etc/zelta/zelta.ini";
 constexpr const char* default_dump_file = "ZtParms.debug";
 
 bool is_space(char c) {
@@ -94,29 +93,6 @@ ZtParmsError::ZtParmsError(std::string_view text) noexcept {
     m_text[n] = '\0';
 }
 
-std::string ZtIniPathFrom(const char* lorvin_ini, const char* config_home, const char* home,
-                          const std::string& machine_file) {
-    if (lorvin_ini && *lorvin_ini) return lorvin_ini;
-    // The base directory rules ignore a relative XDG_CONFIG_HOME.
-    std::string user_file;
-    if (config_home && config_home[0] == '/') {
-        user_file = std::string(config_home) + "/zelta/zelta.ini";
-    } else if (home && home[0] == '/') {
-        user_file = std::string(home) + "/.config/zelta/zelta.ini";
-    }
-    std::error_code error;
-    if (!user_file.empty() && std::filesystem::is_regular_file(user_file, error)) return user_file;
-    if (std::filesystem::is_regular_file(machine_file, error) || user_file.empty()) {
-        return machine_file;
-    }
-    return user_file;
-}
-
-std::string ZtIniPath() {
-    return ZtIniPathFrom(std::getenv("LORVIN_INI"), std::getenv("XDG_CONFIG_HOME"),
-                         std::getenv("HOME"), machine_ini_path);
-}
-
 int ZtDecimal(std::string_view text) noexcept {
     std::size_t i = 0;
     while (i < text.size() && is_space(text[i])) ++i;
@@ -130,9 +106,10 @@ int ZtDecimal(std::string_view text) noexcept {
     return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
 
-ZtParms::ZtParms() : m_iniPath(ZtIniPath()) {}
+ZtParms::ZtParms() = default;
 
-ZtParms::ZtParms(std::string section) : m_section(std::move(section)), m_iniPath(ZtIniPath()) {}
+ZtParms::ZtParms(std::string section, std::string iniPath)
+    : m_section(std::move(section)), m_iniPath(std::move(iniPath)) {}
 
 ZtParms::ZtParms(const ZtParms& other)
     : m_section(other.m_section),

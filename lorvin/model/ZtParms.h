@@ -32,16 +32,6 @@ class ZtParmsError : public std::exception {
 // stored like any option but the listing is not written.
 enum class ZtParmsOrigin { commandLine, outside };
 
-// The INI file "-tag" reads: the environment variable LORVIN_INI when set and not empty;
-// otherwise the user's file $XDG_CONFIG_HOME/zelta/zelta.ini (~/.config/zelta/zelta.ini without
-// XDG_CONFIG_HOME) when it exists, else the machine's /etc/zelta/zelta.ini when it exists, else
-// the user's path (which the not-found message then names).
-std::string ZtIniPath();
-
-// The same choice from given settings (nullptr: not set) and a given machine file.
-std::string ZtIniPathFrom(const char* lorvin_ini, const char* config_home, const char* home,
-                          const std::string& machine_file);
-
 // The decimal value of an option text as the viewer reads numbers: leading blanks, an optional
 // sign, then digits up to the first other byte; a text that is not a number gives 0. Values
 // beyond the 32-bit range saturate.
@@ -56,8 +46,9 @@ class ZtParms {
 
     // Without a section "-tag" expands nothing (connection documents).
     ZtParms();
-    // section: the INI section "-tag" names are looked up in (the main window uses "RIDOVAZO").
-    explicit ZtParms(std::string section);
+    // section: the INI section "-tag" names are looked up in (the main window uses "RIDOVAZO");
+    // iniPath: the INI file (ZtSettings::iniPath).
+    explicit ZtParms(std::string section, std::string iniPath = {});
     // Same section, INI path, options and values in the same order; depth 0.
     ZtParms(const ZtParms& other);
     ZtParms& operator=(const ZtParms& other);
@@ -92,7 +83,7 @@ class ZtParms {
     const std::optional<std::string>& section() const { return m_section; }
     const std::vector<Option>& options() const { return m_options; }
 
-    // The INI file of this set; ZtIniPath() at construction.
+    // The INI file of this set.
     const std::string& iniPath() const { return m_iniPath; }
     void setIniPath(std::string path) { m_iniPath = std::move(path); }
 

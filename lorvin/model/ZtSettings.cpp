@@ -1,15 +1,15 @@
 #include "lorvin/model/ZtSettings.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
 // The decimal value of a variable, or `fallback` when it is unset, empty, 0 or not a number.
 // Values past 2^40 are taken as 2^40.
-std::uint64_t number(const std::function<const char*(const char*)>& lookup, const char* name,
-                     std::uint64_t fallback) {
+std::uint64_t number(const char* text, std::uint64_t fallback) {
     constexpr std::uint64_t largest = std::uint64_t{1} << 40;
-    const char* text = lookup(name);
     if (text == nullptr || *text == '\0') return fallback;
     std::uint64_t value = 0;
     for (const char* p = text; *p != '\0'; ++p) {
@@ -19,13 +19,50 @@ std::uint64_t number(const std::function<const char*(const char*)>& lookup, cons
     return value == 0 ? fallback : value;
 }
 
+std::string text(const char* value) {
+    return value != nullptr ? value : "";
+}
+
 }  // namespace
 
-ZtSettings ZtReadSettings(const std::function<const char*(const char*)>& lookup) {
+ZtSettings ZtReadSettings() {
+    return ZtReadSettingsFrom([](const char* name) { return std::getenv(name); });
+}
+
+ZtSettings ZtReadSettingsFrom(const std::function<const char*(const char*)>& lookup,
+                              const std::string& machineIni) {
     ZtSettings settings;
+    settings.iniPath =
+        ZtIniPathFrom(lookup("LORVIN_INI"), lookup("XDG_CONFIG_HOME"), lookup("HOME"), machineIni);
+    settings.codePage = text(lookup("LORVIN_CODEPAGE"));
+    settings.screenshot = text(lookup("LORVIN_SCREENSHOT"));
+    for (const char* name : {"USER", "LOGNAME"}) {
+        if (const char* user = lookup(name); user != nullptr && *user != '\0') {
+            settings.user = user;
+            break;
+        }
+    }
     ZtDocumentLimits& source = settings.sourceDocument;
-    source.maxBytes = number(lookup, "LORVIN_SOURCE_MAX_BYTES", source.maxBytes);
+    source.maxBytes = number(lookup("LORVIN_SOURCE_MAX_BYTES"), source.maxBytes);
     source.maxPages =
-        static_cast<std::size_t>(number(lookup, "LORVIN_SOURCE_MAX_PAGES", source.maxPages));
+        static_cast<std::size_t>(number(lookup("LORVIN_SOURCE_MAX_PAGES"), source.maxPages));
     return settings;
+}
+
+std::string ZtIniPathFrom(const char* lorvin_ini, const char* config_home, const char* home,
+                          const std::string& machine_file) {
+    if (lorvin_ini && *lorvin_ini) return lorvin_ini;
+    // The base directory rules ignore a relative XDG_CONFIG_HOME.
+    std::string user_file;
+    if (config_home && config_home[0] == '/') {
+        user_file = std::string(config_home) + "/zelta/zelta.ini";
+    } else if (home && home[0] == '/') {
+        user_file = std::string(home) + "/.config/zelta/zelta.ini";
+    }
+    std::error_code error;
+    if (!user_file.empty() && std::filesystem::is_regular_file(user_file, error)) return user_file;
+    if (std::filesystem::is_regular_file(machine_file, error) || user_file.empty()) {
+        return machine_file;
+    }
+    return user_file;
 }

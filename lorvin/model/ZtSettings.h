@@ -1,9 +1,17 @@
-// What the viewer takes from its environment, read once by main into one record and passed
-// down; tests build the record they want.
+// What the viewer takes from its environment, read once at start (ZtReadSettings, called by
+// main) into one record and passed down; tests build the record they want. This is the only
+// place the viewer reads its environment.
 //
+// LORVIN_INI               the INI file "-tag" reads (else the user's, else the machine's)
+// XDG_CONFIG_HOME, HOME    where the user's INI file is: $XDG_CONFIG_HOME/zelta/zelta.ini, else
+//                          ~/.config/zelta/zelta.ini
+// LORVIN_CODEPAGE          the code page documents are written in (empty: Windows-1252)
+// LORVIN_SCREENSHOT        save a picture of the window into this file shortly after it
+//                          appears, then end
 // LORVIN_SOURCE_MAX_BYTES  the most bytes a document from a source may hold (1 GiB)
 // LORVIN_SOURCE_MAX_PAGES  the most pages a document from a source may have (1,000,000)
-// A value that is unset, empty, 0 or not a decimal number leaves the default.
+// USER, LOGNAME            the user, who names the single-instance socket
+// A number that is unset, empty, 0 or not a decimal number leaves the default.
 //
 // Plain C++, no Qt.
 #pragma once
@@ -11,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "lorvin/model/ZtPgDocument.h"
 
@@ -25,6 +34,10 @@ struct ZtSourceLimits {
 };
 
 struct ZtSettings {
+    std::string iniPath;
+    std::string codePage;
+    std::string screenshot;
+    std::string user = "user";
     ZtSourceLimits source;
     // A file document: its longest line.
     ZtDocumentLimits fileDocument;
@@ -32,5 +45,16 @@ struct ZtSettings {
     ZtDocumentLimits sourceDocument{ZtMaxLineBytes, std::uint64_t{1} << 30, 1000000};
 };
 
-// The record from the environment; `lookup` gives a variable's value or null (std::getenv).
-ZtSettings ZtReadSettings(const std::function<const char*(const char*)>& lookup);
+// The record from this process's environment.
+ZtSettings ZtReadSettings();
+
+// The record from `lookup` (a variable's value or null) and the machine's INI file.
+ZtSettings ZtReadSettingsFrom(const std::function<const char*(const char*)>& lookup,
+                              const std::string& machineIni = "/etc/zelta/zelta.ini");
+
+// The INI file "-tag" reads: lorvin_ini (LORVIN_INI) when set and not empty; otherwise the
+// user's file $XDG_CONFIG_HOME/zelta/zelta.ini (~/.config/zelta/zelta.ini without
+// XDG_CONFIG_HOME) when it exists, else the machine's file when it exists, else the user's path
+// (which the not-found message then names). nullptr: not set.
+std::string ZtIniPathFrom(const char* lorvin_ini, const char* config_home, const char* home,
+                          const std::string& machine_file);

@@ -194,7 +194,7 @@ bool TfrmViewerMain::OpenArguments(const std::vector<std::string>& arguments,
 
 template <typename Parse>
 bool TfrmViewerMain::Open(Parse&& parse) {
-    ZtParms parms("RIDOVAZO");
+    ZtParms parms("RIDOVAZO", m_settings.iniPath);
     try {
         parse(parms);
     } catch (const std::exception& e) {

@@ -7,25 +7,15 @@
 
 #include "lorvin/model/ZtArguments.h"
 
-namespace {
-
-QString UserName() {
-    QString user = qEnvironmentVariable("USER");
-    if (user.isEmpty()) user = qEnvironmentVariable("LOGNAME");
-    return user.isEmpty() ? QStringLiteral("user") : user;
-}
-
-}  // namespace
-
-QString ZtInstanceName() {
+QString ZtInstanceName(const std::string& user) {
     // Only a private folder will do: in a shared one another user could take the name first.
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty()) return QString();
-    return QDir(dir).filePath(QStringLiteral("RiDovazo-") + UserName());
+    return QDir(dir).filePath(QStringLiteral("RiDovazo-") + QString::fromLocal8Bit(user));
 }
 
-bool ZtHandOver(const std::vector<std::string>& arguments, int timeoutMs) {
-    const QString name = ZtInstanceName();
+bool ZtHandOver(const std::vector<std::string>& arguments, const std::string& user, int timeoutMs) {
+    const QString name = ZtInstanceName(user);
     if (name.isEmpty()) return false;
     QLocalSocket socket;
     socket.connectToServer(name);
@@ -45,8 +35,8 @@ ZtInstanceServer::ZtInstanceServer(QObject* parent) : QObject(parent) {
     connect(&m_server, &QLocalServer::newConnection, this, &ZtInstanceServer::OnConnection);
 }
 
-bool ZtInstanceServer::Listen() {
-    const QString name = ZtInstanceName();
+bool ZtInstanceServer::Listen(const std::string& user) {
+    const QString name = ZtInstanceName(user);
     if (name.isEmpty()) return false;
     {
         QLocalSocket probe;

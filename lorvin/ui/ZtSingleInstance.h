@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
-// The full name (path) of the local socket for this user; empty when the user has no private
-// runtime folder (then every start is a viewer of its own).
-QString ZtInstanceName();
+// The full name (path) of the local socket for `user` (ZtSettings::user); empty when the user
+// has no private runtime folder (then every start is a viewer of its own).
+QString ZtInstanceName(const std::string& user);
 
-// Sends the arguments to a running viewer and waits (at most timeoutMs) until it has handled
-// them. False when no viewer answers.
-bool ZtHandOver(const std::vector<std::string>& arguments, int timeoutMs = 60000);
+// Sends the arguments to the running viewer of `user` and waits (at most timeoutMs) until it has
+// handled them. False when no viewer answers.
+bool ZtHandOver(const std::vector<std::string>& arguments, const std::string& user,
+                int timeoutMs = 60000);
 
 // The running viewer's side.
 class ZtInstanceServer : public QObject {
@@ -31,9 +32,9 @@ class ZtInstanceServer : public QObject {
     static constexpr qsizetype kMaxText = 1 << 20;
 
     explicit ZtInstanceServer(QObject* parent = nullptr);
-    // Starts listening unless another viewer of this user already answers. False when another
+    // Starts listening unless another viewer of `user` already answers. False when another
     // viewer answers or the socket cannot be made.
-    bool Listen();
+    bool Listen(const std::string& user);
 
   signals:
     // A second start's arguments; the handler runs before the second start is released.

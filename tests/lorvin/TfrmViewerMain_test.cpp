@@ -476,13 +476,14 @@ TEST_F(MainWindow, AFileNameIsAlwaysOneValueOfF) {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(run.string()));
     ZtInstanceServer server;
-    ASSERT_TRUE(server.Listen());
+    ASSERT_TRUE(server.Listen("tester"));
     QObject::connect(&server, &ZtInstanceServer::argumentsReceived, &window,
                      [this](const std::vector<std::string>& arguments) {
                          window.OpenArguments(arguments, ZtParmsOrigin::outside);
                      });
     const auto handOver = [&](const std::vector<std::string>& arguments) {
-        auto sent = std::async(std::launch::async, [&] { return ZtHandOver(arguments, 10000); });
+        auto sent =
+            std::async(std::launch::async, [&] { return ZtHandOver(arguments, "tester", 10000); });
         EXPECT_TRUE(WaitUntil(
             [&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         EXPECT_TRUE(sent.get());

@@ -166,53 +166,10 @@ TEST(ZtParms, DecimalValues) {
     for (const Case& c : cases) EXPECT_EQ(ZtDecimal(c.text), c.value) << c.text;
 }
 
-TEST(ZtParms, IniPathFollowsTheUserThenTheMachineUnlessLorvinIniSaysOtherwise) {
-    test_support::temp_dir dir;
-    const std::string config = dir.file("config");
-    const std::string home = dir.file("home");
-    const std::string machine = dir.file("etc.ini");
-    const std::string xdg_file = config + "/zelta/zelta.ini";
-    const std::string home_file = home + "/.config/zelta/zelta.ini";
-    const struct {
-        std::vector<std::string> existing;
-        const char* lorvin_ini;
-        const char* config_home;
-        std::string expected;
-    } cases[] = {
-        // nothing exists: the user's path, the one a user should create
-        {{}, nullptr, config.c_str(), xdg_file},
-        {{}, nullptr, nullptr, home_file},
-        {{}, nullptr, "relative/config", home_file},
-        {{}, "", nullptr, home_file},
-        // the machine's file serves when the user has none; the user's own wins
-        {{machine}, nullptr, config.c_str(), machine},
-        {{machine, xdg_file}, nullptr, config.c_str(), xdg_file},
-        {{machine, home_file}, nullptr, nullptr, home_file},
-        {{machine, home_file}, nullptr, config.c_str(), machine},
-        // LORVIN_INI wins over every file, existing or not
-        {{machine, xdg_file}, "/elsewhere/v.ini", config.c_str(), "/elsewhere/v.ini"},
-    };
-    for (const auto& c : cases) {
-        std::filesystem::remove_all(config);
-        std::filesystem::remove_all(home);
-        std::filesystem::remove(machine);
-        for (const std::string& file : c.existing) {
-            std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-            write_file(file, "[S]\n");
-        }
-        EXPECT_EQ(ZtIniPathFrom(c.lorvin_ini, c.config_home, home.c_str(), machine), c.expected)
-            << c.existing.size() << " files, LORVIN_INI " << (c.lorvin_ini ? c.lorvin_ini : "unset")
-            << ", XDG_CONFIG_HOME " << (c.config_home ? c.config_home : "unset");
-    }
-    // Without any home, the machine's file.
-    EXPECT_EQ(ZtIniPathFrom(nullptr, nullptr, nullptr, machine), machine);
-
-    // The not-found message names the file tried.
-    setenv("LORVIN_INI", "/elsewhere/v.ini", 1);
-    EXPECT_EQ(ZtParms("S").iniPath(), "/elsewhere/v.ini");
-    EXPECT_EQ(parse_result("-tag x", ZtParms("RIDOVAZO")),
+TEST(ZtParms, TheNotFoundMessageNamesTheIniFile) {
+    EXPECT_EQ(ZtParms("S", "/elsewhere/v.ini").iniPath(), "/elsewhere/v.ini");
+    EXPECT_EQ(parse_result("-tag x", ZtParms("RIDOVAZO", "/elsewhere/v.ini")),
               "error: [RIDOVAZO] x=... non trovato in /elsewhere/v.ini");
-    unsetenv("LORVIN_INI");
 }
 
 class ZtParmsTag : public ::testing::Test {
