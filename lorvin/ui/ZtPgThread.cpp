@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -92,6 +93,8 @@ bool ZtPgThread::StopAll(int timeoutMs) {
     }
     QElapsedTimer clock;
     clock.start();
+    QTimer tick;  // wakes the wait below to look at the clock
+    tick.start(20);
     for (;;) {
         bool all = true;
         {
@@ -100,9 +103,8 @@ bool ZtPgThread::StopAll(int timeoutMs) {
         }
         if (all) break;
         if (clock.elapsed() > timeoutMs) return false;
-        // Hand-overs the workers are blocked in run here.
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
+        // Hand-overs the workers are blocked in run here; a worker's end posts its deletion.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     // The finished workers' deletions are queued to this thread.
     QCoreApplication::sendPostedEvents();

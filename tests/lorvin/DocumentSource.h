@@ -1,6 +1,7 @@
 // A small document source for the viewer's tests: listens on 127.0.0.1 on a free port, accepts
 // one connection and writes a script to it, then closes it, or keeps writing lines until the
-// viewer closes the connection. Everything runs on its own thread with bounded waits.
+// viewer closes the connection. Everything runs on its own thread with bounded waits; the pauses
+// of a script are the source's pace, and the destructor ends any of them at once.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +40,12 @@ class DocumentSource {
         m_thread = std::thread([this] { Serve(); });
     }
     ~DocumentSource() {
-        m_stop = true;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_stopped.notify_all();
+        ::shutdown(m_listener, SHUT_RDWR);  // an accept that waits returns
         m_thread.join();
         ::close(m_listener);
     }
@@ -65,24 +73,23 @@ class DocumentSource {
     void Serve() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         pollfd p{m_listener, POLLIN, 0};
-        while (!m_stop && ::poll(&p, 1, 50) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return;
-        }
-        if (m_stop) return;
+        if (::poll(&p, 1, 30000) != 1 || Stopping()) return;
         const int c = ::accept(m_listener, nullptr, nullptr);
         if (c < 0) return;
         m_accepted = true;
         for (const std::string& chunk : m_options.chunks) {
             if (!Send(c, chunk)) break;
-            Pause();
+            Pause(m_options.pauseMs);
         }
-        while (m_options.endless && !m_stop && !m_peerClosed &&
+        while (m_options.endless && !Stopping() && !m_peerClosed &&
                std::chrono::steady_clock::now() < deadline) {
             if (Send(c, "riga " + std::to_string(m_linesSent) + "\n")) ++m_linesSent;
-            Pause();
+            Pause(m_options.pauseMs);
         }
-        while (m_options.holdOpen && !m_stop && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (m_options.holdOpen) {
+            std::unique_lock lock(m_mutex);
+            m_stopped.wait_until(lock, deadline, [this] { return m_stop; });
+        }
         ::close(c);
     }
     bool Send(int c, const std::string& bytes) {
@@ -93,15 +100,23 @@ class DocumentSource {
         }
         return true;
     }
-    void Pause() {
-        if (m_options.pauseMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_options.pauseMs));
+    // The source's pace: waits ms, or less when the source is stopped.
+    void Pause(int ms) {
+        if (ms <= 0) return;
+        std::unique_lock lock(m_mutex);
+        m_stopped.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop; });
+    }
+    bool Stopping() {
+        std::lock_guard lock(m_mutex);
+        return m_stop;
     }
 
     Options m_options;
     int m_listener = -1;
     int m_port = 0;
-    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    bool m_stop = false;  // under m_mutex
     std::atomic<bool> m_peerClosed{false};
     std::atomic<bool> m_accepted{false};
     std::atomic<int> m_linesSent{0};

@@ -4,7 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QThread>
+#include <QTimer>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -24,15 +24,17 @@ inline void EnsureApplication() {
     new QApplication(argc, argv);  // lives until the process ends
 }
 
-// Turns the event loop until cond holds or ms pass; returns cond().
+// Turns the event loop until cond holds or ms pass; returns cond(). The loop waits for events;
+// a tick wakes it for what another thread changes without posting one (a source's state).
 inline bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) {
     QElapsedTimer clock;
     clock.start();
+    QTimer tick;
+    tick.start(5);
     while (!cond()) {
         if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(2);
     }
     return true;
 }

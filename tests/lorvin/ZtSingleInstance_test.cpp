@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
-#include <thread>
+#include <functional>
 
 #include "tests/lorvin/DocumentSource.h"
 #include "tests/support/process.h"
@@ -20,14 +24,24 @@ using namespace std::chrono_literals;
 
 const std::string kLorvin = test_support::env_or("LORVIN_BINARY", LORVIN_BINARY);
 
-// Waits for a condition on files another process makes; polls, as there is no event to wait on.
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+// Waits until a condition on the files of `folder` holds, another process making them: looks
+// again at every change inotify reports in the folder, at most `limit` in all.
+bool WaitFor(const fs::path& folder, const std::function<bool()>& cond,
+             std::chrono::milliseconds limit) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
+    bool holds;
+    while (!(holds = cond())) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{watch, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+        char events[4096];
+        [[maybe_unused]] const ssize_t n = ::read(watch, events, sizeof events);
     }
-    return true;
+    ::close(watch);
+    return holds || cond();
 }
 
 // A private runtime folder, a working folder, and the options to start lorvin with them.
@@ -51,7 +65,8 @@ struct Viewers {
     std::unique_ptr<test_support::background_process> StartFirst() {
         auto viewer = std::make_unique<test_support::background_process>(
             std::vector<std::string>{kLorvin}, In(first));
-        EXPECT_TRUE(WaitFor([&] { return fs::is_socket(socket); }, 15s));
+        EXPECT_TRUE(WaitFor(
+            run, [&] { return fs::is_socket(socket); }, 15s));
         return viewer;
     }
 
@@ -76,8 +91,10 @@ TEST(SingleInstance, SecondStartHandsItsCommandLineOver) {
     // The first start takes the stale name over and opens its own document; its own command
     // line writes its listing.
     test_support::background_process first(start("first.txt"), v.In(v.first));
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(v.first / "first.txt"); }, 15s));
-    ASSERT_TRUE(WaitFor([&] { return fs::is_socket(v.socket); }, 15s));
+    ASSERT_TRUE(WaitFor(
+        v.first, [&] { return fs::exists(v.first / "first.txt"); }, 15s));
+    ASSERT_TRUE(WaitFor(
+        v.run, [&] { return fs::is_socket(v.socket); }, 15s));
 
     // A second start with a command line hands it over and ends at once with code 0. Its own
     // "-dump" writes its listing in its own folder; the running viewer writes nothing for it.
