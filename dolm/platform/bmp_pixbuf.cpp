@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "dolm/platform/bmp_header.h"
+#include "dolm/platform/image_check.h"
 #include "dolm/platform/settings.h"
 
 namespace dolm {
@@ -83,7 +84,9 @@ class reservation {
 }  // namespace
 
 std::uint64_t decode_cost(std::int32_t width, std::int32_t height) {
-    // The loader's own pixels (up to 4 bytes each) and the copy handed to the caller (4 bytes).
+    // The loader's own pixels (up to 4 bytes each) and the copy handed to the caller (4 bytes);
+    // once the loader's are freed, what the holder makes of the copy (a PDF image compressed
+    // from its own bytes: 3 bytes and a little).
     return std::uint64_t{8} * static_cast<std::uint64_t>(width) *
            static_cast<std::uint64_t>(height);
 }
@@ -99,7 +102,7 @@ bool decode_bmp(const unsigned char* data, std::size_t size, rgb_image& image, s
                 std::to_string(process_budget().total() >> 20) + " MiB)";
         return false;
     }
-    const reservation held(cost);
+    auto held = std::make_shared<reservation>(cost);
 
     GError* gerror = nullptr;
     std::unique_ptr<GdkPixbufLoader, loader_deleter> loader(
@@ -122,6 +125,7 @@ bool decode_bmp(const unsigned char* data, std::size_t size, rgb_image& image, s
 
     const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
     const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    image.budget = std::move(held);
     image.width = width;
     image.height = height;
     image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
@@ -169,6 +173,12 @@ bool load_bmp_file(const std::string& path, rgb_image& image, std::uint32_t& cod
         return false;
     }
     return true;
+}
+
+bool image_decodes(const std::string& path, std::string& why) {
+    rgb_image image;
+    std::uint32_t code = 0;
+    return load_bmp_file(path, image, code, why);
 }
 
 }  // namespace dolm

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct rgb_image {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, rows from the top, width per row
+    // The image's share of the process's decoding budget (decode_cost of its size): held as
+    // long as the image, so what a holder makes of its pixels (a PDF image, its compressed
+    // form) is counted until the image is destroyed.
+    std::shared_ptr<void> budget;
 };
 
 // Bytes a decode of a width x height image reserves from the process's decoding budget.
@@ -27,8 +32,9 @@ std::uint64_t decode_cost(std::int32_t width, std::int32_t height);
 // Decodes the whole file held in `data`. Returns false with a one-line reason in `error` for a
 // file that is not a BMP, is unsupported, larger than its bytes allow, damaged, or whose decode
 // alone costs more than the process's decoding budget (DOLM_DECODE_BUDGET_BYTES). Any alpha is
-// dropped: pixels are copied as they are, like a SRCCOPY blit does. Thread-safe: decodes on
-// several threads share the budget, and one waits while the others hold too much of it.
+// dropped: pixels are copied as they are, like a SRCCOPY blit does. Thread-safe: decoded images
+// of all threads share the budget (each holds its share until it is destroyed), and a decode
+// waits while the others hold too much of it.
 bool decode_bmp(const unsigned char* data, std::size_t size, rgb_image& image, std::string& error);
 
 // Reads and decodes a BMP file. On failure `code` is the errno of the read, or EINVAL for a

@@ -14,6 +14,7 @@
 
 #include "dolm/platform/device.h"
 #include "dolm/platform/device_gdi.h"
+#include "dolm/platform/image_check.h"
 
 namespace dolm {
 
@@ -267,6 +268,15 @@ class gdi_device final : public device {
 std::unique_ptr<device> adopt_printer_dc(void* dc) {
     return std::make_unique<gdi_device>(static_cast<HDC>(dc), true,
                                         std::make_shared<object_table>());
+}
+
+bool image_decodes(const std::string& path, std::string& why) {
+    why.clear();
+    HANDLE handle = LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0,
+                               LR_CREATEDIBSECTION | LR_LOADFROMFILE);
+    if (handle == nullptr) return false;
+    DeleteObject(static_cast<HGDIOBJ>(handle));
+    return true;
 }
 
 }  // namespace dolm

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "dolm/base/factory.h"
-#include "dolm/platform/bmp_pixbuf.h"
 #include "dolm/platform/errors.h"
+#include "dolm/platform/image_check.h"
 #include "dolm/platform/server_host.h"
 #include "dolm/platform/settings.h"
 #include "dolm/remote/bitmap_cache.h"
@@ -313,10 +313,8 @@ void start_connection(server_context& context, socket_handle& listening, open_co
 
 // What a client uploads is kept only when it decodes as an image: junk costs the cache nothing.
 void check_image(const std::filesystem::path& file) {
-    rgb_image image;
-    std::uint32_t code = 0;
     std::string why;
-    if (!load_bmp_file(file.string(), image, code, why)) {
+    if (!image_decodes(file.string(), why)) {
         throw std::runtime_error("immagine bitmap non valida" + (why.empty() ? "" : ": " + why));
     }
 }

@@ -32,6 +32,7 @@
 #include "dolm/remote/message.h"
 #include "dolm/remote/sockstream.h"
 #include "tests/support/bmp_writer.h"
+#include "tests/support/connect_from.h"
 #include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"

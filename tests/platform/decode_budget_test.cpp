@@ -1,7 +1,9 @@
 // The process-wide decoding budget, in a program of its own: the budget is read from the
 // environment once, before the first decode, and is set here to what one image needs.
+#include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,28 @@ TEST(DecodeBudget, DecodesBeyondTheBudgetTogetherWaitAndAnImageBeyondItFails) {
     EXPECT_FALSE(dolm::decode_bmp(reinterpret_cast<const unsigned char*>(beyond.data()),
                                   beyond.size(), image, error));
     EXPECT_EQ(error.rfind("immagine BMP troppo grande: 256x257 pixel", 0), 0u) << error;
+}
+
+TEST(DecodeBudget, AnImageHoldsItsShareUntilItIsDestroyed) {
+    ASSERT_TRUE(budget_set);
+    const std::string fits = test_support::make_bmp({side, side});
+    const auto decode = [&fits](dolm::rgb_image& image) {
+        std::string error;
+        return dolm::decode_bmp(reinterpret_cast<const unsigned char*>(fits.data()), fits.size(),
+                                image, error);
+    };
+    auto held = std::make_unique<dolm::rgb_image>();
+    ASSERT_TRUE(decode(*held));
+    // What a holder makes of the pixels (the PDF device compresses them) is counted while the
+    // image lives: another decode waits for it.
+    auto second = std::async(std::launch::async, [&decode] {
+        dolm::rgb_image image;
+        return decode(image);
+    });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    held.reset();
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(second.get());
 }
 
 }  // namespace

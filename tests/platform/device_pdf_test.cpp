@@ -352,6 +352,39 @@ TEST(PdfDevice, TextLandsWhereTheTwipsSay) {
     EXPECT_NEAR(found.bottom, 144.0 + 2.5, 1.0);              // baseline at 2 inches
 }
 
+// A sheet that never ends (text drawn again and again at one place, as a document with no line
+// height and no page length draws it) is written out in parts, not kept whole in memory; the
+// page lists the parts in order and reads as one.
+TEST(PdfDevice, ASheetThatNeverEndsIsWrittenInParts) {
+    test_support::temp_dir dir;
+    const std::string file = dir.file("endless.pdf");
+    std::unique_ptr<dolm::print_target> target =
+        dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+    {
+        std::unique_ptr<device> dc = target->create_dc();
+        ASSERT_GT(dc->start_doc("dolm"), 0);
+        ASSERT_GT(dc->start_page(), 0);
+        twips_mapping(*dc);
+        select_font(*dc, 1);  // narrow, so that a whole run of 10000 fits on the sheet
+        const std::string line = "FIRST " + std::string(9994, 'x');
+        for (int i = 0; i < 1000; ++i) text(*dc, 720, 1440, line);  // about 10 MB drawn
+        select_font(*dc, 144);
+        text(*dc, 1440, 2880, "LAST");
+        dc->end_page();
+        dc->end_doc();
+    }
+    target->close();
+    const std::string bytes = test_support::read_file(file);
+    const std::size_t contents = bytes.find("/Contents [");
+    ASSERT_NE(contents, std::string::npos) << "the sheet was kept whole";
+    const std::string list = bytes.substr(contents, bytes.find(']', contents) - contents);
+    EXPECT_GE(std::count(list.begin(), list.end(), 'R'), 3) << list;
+    const word_listing listing = word_boxes(file);
+    ASSERT_FALSE(listing.words.empty());
+    EXPECT_EQ(listing.words.front().text, "FIRST");
+    EXPECT_EQ(listing.words.back().text, "LAST");
+}
+
 TEST(PdfDevice, RunsThatFollowOnAndRunsThatJumpLandWhereDrawn) {
     // Runs that start where the last one ended (also after a change of weight) go on from
     // there; jumps forward and back, and the next line, start where their twips say.

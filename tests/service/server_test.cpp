@@ -35,6 +35,7 @@
 #include "dolm/service/address_list.h"
 #include "dolm/service/server_context.h"
 #include "dolm/service/service_console.h"
+#include "tests/support/connect_from.h"
 #include "tests/support/loopback.h"
 #include "tests/support/process.h"
 

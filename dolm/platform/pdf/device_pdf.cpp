@@ -40,6 +40,9 @@ std::int32_t round_half_away(double value) {
     return static_cast<std::int32_t>(whole);
 }
 
+// Bytes of a sheet's content kept in memory at most: past them it is written out in a part.
+constexpr std::size_t sheet_content_limit = std::size_t{4} << 20;
+
 // A rectangle in device pixels, cut to the sheet: left <= right, top <= bottom.
 struct sheet_box {
     double left, top, right, bottom;
@@ -170,6 +173,7 @@ class pdf_device : public pdf::pdf_dc_base {
                 {visible.left, baseline + f.em_y * 0.12, end, baseline + f.em_y * 0.17});
             underline_mapping_.push_back({sx, sy, double(org_x_), double(org_y_)});
         }
+        spill_if_large();
     }
 
     text_size text_extent(const char* text, std::size_t size) override {
@@ -195,6 +199,15 @@ class pdf_device : public pdf::pdf_dc_base {
     }
 
   private:
+    // A sheet that never ends (no line height, no page length, endless text) would otherwise
+    // grow in memory without limit: past sheet_content_limit what it has drawn goes to the
+    // document as a content stream of its own.
+    void spill_if_large() {
+        if (content_.size() + underlines_.size() * 64 < sheet_content_limit) return;
+        flush_underlines();
+        output_->add_part(content_);
+    }
+
     const font_desc& font_desc_() const {
         static const font_desc stock{};
         const pdf::object_table::object* o = table_->find(font_);
@@ -312,6 +325,7 @@ class pdf_device : public pdf::pdf_dc_base {
         put_number(content_, image->index);
         content_ += " Do\nQ\n";
         // The saved state brings back the text state: nothing to reset.
+        spill_if_large();
         return true;
     }
 

@@ -34,6 +34,8 @@ class deflater {
 
     // The compressed bytes of `data`, valid until the next call.
     std::string_view compress(std::string_view data);
+    // Frees the output buffer, which keeps the size of the largest input so far (an image).
+    void release() { std::vector<char>().swap(out_); }
 
   private:
     libdeflate_compressor* compressor_;

@@ -47,17 +47,16 @@ std::FILE* open_file(const std::string& name) {
     return stdio;
 }
 
-// The pixels as the bytes of a DeviceRGB image.
-std::string rgb_bytes(const std::vector<std::uint32_t>& pixels) {
-    std::string rgb;
-    rgb.resize(pixels.size() * 3);
-    char* out = rgb.data();
-    for (std::uint32_t p : pixels) {
+// The pixels as the bytes of a DeviceRGB image, packed into the pixels' own memory (each
+// pixel's three bytes are written where earlier pixels were, after it has been read).
+std::string_view rgb_bytes(std::vector<std::uint32_t>& pixels) {
+    char* out = reinterpret_cast<char*>(pixels.data());
+    for (const std::uint32_t p : pixels) {
         *out++ = static_cast<char>(p >> 16);
         *out++ = static_cast<char>(p >> 8);
         *out++ = static_cast<char>(p);
     }
-    return rgb;
+    return {reinterpret_cast<const char*>(pixels.data()), pixels.size() * 3};
 }
 
 }  // namespace
@@ -131,17 +130,27 @@ void pdf_output::add_page(std::string& content) {
     const int stream = file_->reserve();
     const int page = file_->reserve();
     kids_.push_back(page);
+    std::vector<int> parts = std::move(parts_);
+    parts_.clear();
     if (!pool_) {
-        write_page(stream, page, compress_->compress(content));
+        write_page(stream, page, compress_->compress(content), parts);
         return;
     }
-    pending_.push_back({stream, page, pool_->submit(std::move(content))});
+    pending_.push_back({stream, page, pool_->submit(std::move(content)), std::move(parts)});
     content = std::move(spare_);
     content.clear();
     // Written in order: whatever is done at the front, and the oldest when too many wait.
     while (!pending_.empty() &&
            (pending_.size() > queue_limit || pool_->done(*pending_.front().job)))
         write_oldest();
+}
+
+void pdf_output::add_part(std::string& content) {
+    drain();  // the pages before it come first in the file
+    const int stream = file_->reserve();
+    file_->stream_object(stream, "/Filter/FlateDecode", compress_->compress(content));
+    parts_.push_back(stream);
+    content.clear();
 }
 
 bool pdf_output::image(const std::string& path, stored_image& result, std::uint32_t& code,
@@ -167,8 +176,10 @@ bool pdf_output::image(const std::string& path, stored_image& result, std::uint3
         return false;
     }
     drain();  // the pages before it come first in the file, as with one thread
-    const std::string rgb = rgb_bytes(decoded.pixels);
-    decoded.pixels = {};
+    // What the image costs here stays within its share of the decoding budget, which `decoded`
+    // holds until the image is in the file: the RGB bytes take the pixels' memory, and the
+    // compressed form is let go once written.
+    const std::string_view rgb = rgb_bytes(decoded.pixels);
     const int number = file_->reserve();
     std::string dictionary = "/Type/XObject/Subtype/Image/Width ";
     put_number(dictionary, decoded.width);
@@ -176,6 +187,7 @@ bool pdf_output::image(const std::string& path, stored_image& result, std::uint3
     put_number(dictionary, decoded.height);
     dictionary += "/ColorSpace/DeviceRGB/BitsPerComponent 8/Filter/FlateDecode";
     file_->stream_object(number, dictionary, compress_->compress(rgb));
+    compress_->release();
     image_numbers_.push_back(number);
     result = {static_cast<int>(image_numbers_.size() - 1), decoded.width, decoded.height};
     images_.push_back({path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, result});
@@ -266,7 +278,8 @@ void pdf_output::close_file() {
         throw windows_error("WriteFile", static_cast<std::uint32_t>(saved)).about(file_name_);
 }
 
-void pdf_output::write_page(int stream, int page, std::string_view packed) {
+void pdf_output::write_page(int stream, int page, std::string_view packed,
+                            const std::vector<int>& parts) {
     file_->stream_object(stream, "/Filter/FlateDecode", packed);
     std::string& out = file_->begin_object(page);
     out += "<</Type/Page/Parent ";
@@ -274,7 +287,13 @@ void pdf_output::write_page(int stream, int page, std::string_view packed) {
     out += "/Resources ";
     put_reference(out, resources_);
     out += "/Contents ";
+    if (!parts.empty()) out += '[';
+    for (const int part : parts) {
+        put_reference(out, part);
+        out += ' ';
+    }
     put_reference(out, stream);
+    if (!parts.empty()) out += ']';
     out += ">>";
     file_->end_object();
     file_->flush();  // a spooler job receives each sheet as it ends
@@ -283,7 +302,7 @@ void pdf_output::write_page(int stream, int page, std::string_view packed) {
 void pdf_output::write_oldest() {
     pending_page& p = pending_.front();
     pool_->finish(*p.job, *compress_);
-    write_page(p.stream, p.page, p.job->output);
+    write_page(p.stream, p.page, p.job->output, p.parts);
     spare_ = std::move(p.job->input);  // its buffer serves a later page
     pending_.pop_front();
 }

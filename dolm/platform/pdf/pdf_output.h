@@ -79,6 +79,9 @@ class pdf_output {
     // threads the page waits in a short queue and is written in turn; `content` is taken and
     // handed back empty.
     void add_page(std::string& content);
+    // Writes what a sheet has drawn so far as a content stream of its own, which its page
+    // lists before the rest: a sheet's content is never all kept in memory. Empties `content`.
+    void add_part(std::string& content);
 
     // The image of the BMP file `path`, stored in the document at its first use. Files are
     // told apart by path, device, inode, size and modification time.
@@ -93,7 +96,8 @@ class pdf_output {
     void check() const;
 
   private:
-    void write_page(int stream, int page, std::string_view packed);
+    // `parts`: the streams add_part wrote for the sheet, which come before `stream`.
+    void write_page(int stream, int page, std::string_view packed, const std::vector<int>& parts);
     void write_oldest();
     void drain();
     void write_resources();
@@ -103,6 +107,7 @@ class pdf_output {
     struct pending_page {
         int stream, page;
         std::shared_ptr<compress_pool::job> job;
+        std::vector<int> parts;
     };
 
     struct image_entry {
@@ -133,6 +138,7 @@ class pdf_output {
     bool finished_ = false;
     int catalog_ = 0, pages_ = 0, resources_ = 0, info_ = 0;
     std::vector<int> kids_;
+    std::vector<int> parts_;  // streams written so far for the sheet being drawn
     std::vector<image_entry> images_;
     std::vector<int> image_numbers_;
     std::array<std::array<bool, 256>, font_set::style_count> marked_{};
