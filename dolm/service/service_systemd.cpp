@@ -1,5 +1,6 @@
 #include "dolm/service/service_systemd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -120,7 +121,7 @@ void service_systemd::install() {
          {&settings::idle_timeout, &settings::max_connections, &settings::max_per_address,
           &settings::command_timeout, &settings::max_copies, &settings::max_document_bytes,
           &settings::max_spool_bytes, &settings::max_bitmap_bytes, &settings::cache_max_bytes,
-          &settings::decode_budget_bytes, &settings::log_max_bytes}) {
+          &settings::decode_budget_bytes, &settings::log_max_bytes, &settings::log_keep}) {
         if (const char* value = std::getenv(limit->name); value != nullptr && *value != '\0') {
             settings.limits.push_back(std::string(limit->name) + "=" +
                                       std::to_string(setting_value(*limit)));
@@ -247,8 +248,9 @@ void service_systemd::stop() {
 
 void service_systemd::run() {
     // Appended to: a start never empties the log of an earlier run or of a server that runs.
-    log_file log(service_places_here().log_folder / (name_ + ".log"),
-                 setting_value(settings::log_max_bytes));
+    log_file log(
+        service_places_here().log_folder / (name_ + ".log"), setting_value(settings::log_max_bytes),
+        static_cast<unsigned>(std::min<std::uint64_t>(setting_value(settings::log_keep), 1000)));
     if (!log.is_open()) throw std::runtime_error("impossibile creare file di log");
     try {
         server_context context(name_, log);

@@ -495,33 +495,46 @@ TEST(SystemService, StartOfARunningServiceFailsAndKeepsItsLog) {
     EXPECT_EQ(dolm({"-remove", busy}, env).exit_code, 0);
 }
 
-TEST(SystemService, LogIsRenamedOnceItPassesItsLimit) {
+TEST(SystemService, LogKeepsItsGenerationsEachStartingWithTheStartLine) {
     test_support::temp_dir dir;
     auto env = sandbox(dir);
-    // "Servizio avviato" and two connections stay below it; the third connection passes it.
-    env["DOLM_LOG_MAX_BYTES"] = "250";
+    // Two connections' lines pass the limit: eight of them make several new files, of which
+    // two earlier ones are kept.
+    env["DOLM_LOG_MAX_BYTES"] = "150";
+    env["DOLM_LOG_KEEP"] = "2";
     const std::string port = free_port();
     const std::string endpoint = "127.0.0.1:" + port;
     const std::string log_file = dir.file("dolm-127.0.0.1-" + port + ".log");
     process_options options;
     options.env = env;
     background_process service({test_support::dolm_binary(), "-service", endpoint}, options);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(remote({"-info"}, endpoint, env).exit_code, 0);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(remote({"-info"}, endpoint, env).exit_code, 0);
     service.signal(SIGTERM);
     EXPECT_EQ(service.wait(10s).exit_code, 0);
-    const std::string current = test_support::read_file(log_file);
-    const std::string previous = test_support::read_file(log_file + ".1");
-    // The renamed file passed the limit with its last line, which is whole; the run goes on in
-    // the new file, and no line is lost between the two.
-    EXPECT_GE(previous.size(), 250u);
-    EXPECT_LT(previous.size(), 250u + 60u);
-    EXPECT_TRUE(previous.ends_with("\n"));
-    EXPECT_LT(current.size(), 250u);
-    const std::vector<std::string> expected = {
-        "Servizio avviato",           "[t] Connesso: 127.0.0.1",    "[t] Disconnesso: 127.0.0.1",
-        "[t] Connesso: 127.0.0.1",    "[t] Disconnesso: 127.0.0.1", "[t] Connesso: 127.0.0.1",
-        "[t] Disconnesso: 127.0.0.1", "Servizio terminato"};
-    EXPECT_EQ(messages_of(previous + current), expected);
+    EXPECT_FALSE(fs::exists(log_file + ".3")) << "more generations than kept";
+    const std::vector<std::string> files = {test_support::read_file(log_file + ".2"),
+                                            test_support::read_file(log_file + ".1"),
+                                            test_support::read_file(log_file)};
+    const std::string start_line = lines_of(files[0]).at(0);
+    EXPECT_EQ(message_of(start_line), "Servizio avviato");
+    std::vector<std::string> messages;
+    for (const std::string& file : files) {
+        // Each file begins with the run's start line, and a renamed one passed the limit with
+        // a whole last line.
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(lines_of(file).front(), start_line);
+        EXPECT_TRUE(file.ends_with("\n"));
+        EXPECT_LT(file.size(), 150u + 60u);
+        const std::vector<std::string> lines = messages_of(file);
+        messages.insert(messages.end(), lines.begin() + 1, lines.end());
+    }
+    // No line is lost between the kept files: they hold the last connections whole, in order.
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages.back(), "Servizio terminato");
+    for (std::size_t i = 1; i < messages.size(); ++i) {
+        if (messages[i] == "[t] Disconnesso: 127.0.0.1")
+            EXPECT_EQ(messages[i - 1], "[t] Connesso: 127.0.0.1") << i;
+    }
 }
 
 TEST(SystemService, ErrorsGoToTheLogOrReportTheMissingLog) {
