@@ -94,6 +94,9 @@ struct command_args {
     std::uint32_t lines_per_page = 66;
     bool crlf = false;
     bool remote = false;
+    // "-fit auto": the fit is the document's own measure, taken before printing (the layout
+    // then carries it as numbers).
+    bool fit_auto = false;
 };
 
 }  // namespace dolm

@@ -110,7 +110,13 @@ void read_cells(option_values& values, command_args& args) {
 }
 
 void read_fit(option_values& values, command_args& args) {
-    const std::vector<std::string> fields = values.fields({"0", "0"});
+    const char* text = values.required();
+    if (std::string_view(text) == "auto") {
+        args.fit_auto = true;
+        return;
+    }
+    std::vector<std::string> fields{"0", "0"};
+    split_fields(text, fields, false);
     args.layout.fit_cols = option_values::number<std::uint32_t>(fields[0]);
     args.layout.fit_rows = option_values::number<std::uint32_t>(fields[1]);
 }
@@ -204,7 +210,7 @@ constexpr std::array<option_row, 27> options{{
      },
      "-cm     : margini della cella in twips (default: 360:360:360:360)"},
     {"-fit", bit(27), graphic, once, read_fit,
-     "-fit    : forza cols x rows caratteri in 10 CPI per cella"},
+     "-fit    : forza cols x rows caratteri in 10 CPI per cella (auto: misura il documento)"},
     {"-bg", bit(28), graphic, repeatable, read_background,
      "-bg     : stampa l'immagine bitmapfile sullo sfondo di ogni pagina"},
 }};
@@ -289,7 +295,7 @@ constexpr std::array<help_topic_row, 5> help_topics{{
      "Stampa un documento in modo grafico:\n"
      "  dolm [-prn printer] [-h host:port] [-f inputfile] [-len pagelen] [-n copies]\n"
      "       [-ls|-pt] [-m t:r:b:l] [-cw charwidth] [-lh lineheight]\n"
-     "       [-c cols:rows:fill] [-cm t:r:b:l] [-fit cols:rows]\n"
+     "       [-c cols:rows:fill] [-cm t:r:b:l] [-fit cols:rows|auto]\n"
      "       [-bg bitmapfile [l:t:w:h]] ...\n"},
 }};
 

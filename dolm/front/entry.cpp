@@ -15,10 +15,13 @@
 #include "dolm/front/command_line.h"
 #include "dolm/front/factory_linux.h"
 #include "dolm/front/remote_path.h"
+#include "dolm/local/copy_spool.h"
 #include "dolm/platform/errors.h"
 #include "dolm/platform/print_target.h"
 #include "dolm/platform/replacing_file.h"
 #include "dolm/platform/system_info.h"
+#include "dolm/render/document_measure.h"
+#include "dolm/render/interpreter.h"
 
 namespace dolm {
 
@@ -41,6 +44,7 @@ std::string long_option_text(char** argv) {
 // to them.
 struct command_objects {
     std::ifstream input_file;
+    std::unique_ptr<copy_spool> fit_spool;  // a document measured for -fit auto, then printed
     std::unique_ptr<replacing_file> output_target;  // -xml FILE, until it is complete
     std::ofstream output_file;
     std::istream* input = &std::cin;
@@ -88,6 +92,29 @@ std::string output_failure(const command_args& args, const command_objects& run)
     return text;
 }
 
+// "-fit auto": the document is measured before it prints and its measure becomes the fit, so
+// every page fits its cell (a print server gets plain numbers). A file is read twice; standard
+// input, or a file that cannot be read again (a pipe), is spooled first.
+void measure_fit(command_args& args, command_objects& run) {
+    const bool rereadable =
+        run.input == &run.input_file && std::filesystem::is_regular_file(args.input_file);
+    std::istream* document = run.input;
+    if (!rereadable) {
+        run.fit_spool = std::make_unique<copy_spool>(*run.input, 2);
+        document = run.fit_spool->next();
+    }
+    document_measure measure(dolm_code_page());
+    interpret(measure, *document, args.lines_per_page);
+    if (rereadable) {
+        run.input_file.clear();
+        run.input_file.seekg(0);
+    } else {
+        run.input = run.fit_spool->next();
+    }
+    args.layout.fit_cols = measure.widest_columns();
+    args.layout.fit_rows = measure.longest_page();
+}
+
 void make_objects(const command_row& command, const command_args& args, command_objects& run) {
     factory& objects = system_factory();
     if ((command.needs & need_server) != 0) {
@@ -118,6 +145,7 @@ void run_command(char** argv) {
 
     command_objects run;
     open_streams(command, args, run);
+    if (args.fit_auto) measure_fit(args, run);
     make_objects(command, args, run);
     command.run(command_parts{run.the_server.get(), run.the_service.get(), run.output}, args);
 

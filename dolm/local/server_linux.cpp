@@ -123,11 +123,18 @@ void server_linux::print(const std::string& printer, unsigned lines_per_page, un
                         " non ha un driver: la stampante riceve il PDF così com'è");
     }
     copy_spool spool(client_.input(), copies, client_.spool_limit());
+    bool warned = false;
     while (std::istream* in = spool.next()) {
         if (client_.cancelled()) throw cancelled_error();
         const std::unique_ptr<device> dc = target->create_dc();
         gdi_printer page_printer(*dc, client_, layout);
         interpret(page_printer, *in, lines_per_page);
+        // One warning per document: every copy draws the same.
+        if (!warned) {
+            warned = true;
+            if (const std::string cut = page_printer.cut_text_warning(); !cut.empty())
+                client_.warning(cut);
+        }
     }
     target->close();
 }

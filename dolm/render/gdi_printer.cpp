@@ -159,6 +159,8 @@ gdi_printer::gdi_printer(device& printer_dc, client& c, const document_layout& p
     std::int64_t text_height = std::int64_t{cell_height_} - cm.top - cm.bottom;
     if (text_width <= 0 || text_height <= 0)
         refuse_layout("i margini della cella non lasciano spazio al testo");
+    text_width_ = clamp32(text_width);
+    text_height_ = clamp32(text_height);
 
     cell_char_width_ = layout_.fit_cols != 0
                            ? static_cast<std::int32_t>(text_width / layout_.fit_cols)
@@ -227,7 +229,8 @@ void gdi_printer::start_sheet() {
     dc_.set_viewport_ext(dc_.caps(device_cap::horzres), dc_.caps(device_cap::vertres));
 }
 
-void gdi_printer::begin_page(unsigned) {
+void gdi_printer::begin_page(unsigned page) {
+    measure_.begin_page(page);
     // A page for a client that has gone, or on a server that stops, is not drawn: the job ends
     // here, cancelled.
     if (client_.cancelled()) throw cancelled_error();
@@ -242,7 +245,8 @@ void gdi_printer::begin_page(unsigned) {
     for (const bitmap_type& bitmap : layout_.bitmaps) draw_bitmap(bitmap);
 }
 
-void gdi_printer::begin_line(unsigned) {
+void gdi_printer::begin_line(unsigned line) {
+    measure_.begin_line(line);
     x_ = 0;
     y_ = clamp32(std::int64_t{y_} + cell_line_height_);
 }
@@ -260,6 +264,40 @@ void gdi_printer::end_document() {
 }
 
 void gdi_printer::print_text(std::string_view text, const text_style& style) {
+    const std::int32_t from = x_;
+    draw_text(text, style);
+    measure_.print_text(text, style);
+    // Where what the run shows ends (blanks at its end show nothing unless underlined): the
+    // faces are fixed-pitch, so every cell of the run advanced the same.
+    std::size_t shown = text.size();
+    if (!style.underline) {
+        while (shown > 0 && text[shown - 1] == ' ') --shown;
+    }
+    const code_page& page = dc_.text_page();
+    const auto all = static_cast<std::int64_t>(document_measure::cells(text, page));
+    if (shown > 0 && all > 0) {
+        const auto part =
+            static_cast<std::int64_t>(document_measure::cells(text.substr(0, shown), page));
+        widest_shown_ = std::max(widest_shown_, from + (std::int64_t{x_} - from) * part / all);
+    }
+}
+
+std::string gdi_printer::cut_text_warning() const {
+    const std::int64_t deepest = std::int64_t{measure_.longest_page()} * cell_line_height_;
+    if (widest_shown_ <= text_width_ && deepest <= text_height_) return {};
+    const auto holds = [](std::int32_t room, std::int32_t step) {
+        return std::to_string(step > 0 ? room / step : 0);
+    };
+    return "testo fuori dalla cella: la riga più larga ha " +
+           std::to_string(measure_.widest_columns()) +
+           " colonne (a 10 CPI) e la pagina più lunga " + std::to_string(measure_.longest_page()) +
+           " righe, ma la cella ne contiene " + holds(text_width_, cell_char_width_) + " x " +
+           holds(text_height_, cell_line_height_) + "; con -fit " +
+           std::to_string(measure_.widest_columns()) + ":" +
+           std::to_string(measure_.longest_page()) + " (o -fit auto) entra tutto";
+}
+
+void gdi_printer::draw_text(std::string_view text, const text_style& style) {
     std::int32_t cpi = style.cpi > 0 ? style.cpi : 10;
     font_desc desc;
     desc.height = -mul_div(180, cell_line_height_, 240);

@@ -11,6 +11,7 @@
 #include "dolm/base/mul_div.h"
 #include "dolm/base/records.h"
 #include "dolm/platform/device.h"
+#include "dolm/render/document_measure.h"
 #include "dolm/render/document_printer.h"
 
 namespace dolm {
@@ -43,7 +44,13 @@ class gdi_printer : public document_printer {
     void end_document() override;
     void print_text(std::string_view text, const text_style& style) override;
 
+    // When the text drawn so far ran past its cells (a line wider than a cell, a page longer):
+    // a one-line warning with the widest line, the longest page, what a cell holds and the
+    // -fit that holds it all; else empty. The drawing itself is never cut.
+    std::string cut_text_warning() const;
+
   private:
+    void draw_text(std::string_view text, const text_style& style);
     void advance_cell();
     void start_sheet();
     void draw_bitmap(const bitmap_type& bitmap);
@@ -63,6 +70,8 @@ class gdi_printer : public document_printer {
     std::int32_t page_height_ = 0;
     std::int32_t cell_width_ = 0;
     std::int32_t cell_height_ = 0;
+    std::int32_t text_width_ = 0;  // a cell inside its margins
+    std::int32_t text_height_ = 0;
     std::int32_t cell_char_width_ = 0;   // one character at 10 cpi, as used for fonts
     std::int32_t cell_line_height_ = 0;  // distance between baselines
     std::int32_t x_ = 0;                 // pen position in the current cell's text area
@@ -70,6 +79,8 @@ class gdi_printer : public document_printer {
     // Bytes whose characters in the device's code page fill their cell (frames, blocks).
     std::array<bool, 256> fills_cell_byte_{};
     bool page_has_cells_ = false;
+    document_measure measure_{dc_.text_page()};  // the lines and pages drawn so far
+    std::int64_t widest_shown_ = 0;              // where the text shown on any line ends
 };
 
 }  // namespace dolm

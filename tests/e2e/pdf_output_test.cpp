@@ -421,6 +421,38 @@ TEST_F(PdfOutput, UncreatableFileIsNamedAndSpecialFilesStay) {
     EXPECT_EQ(test_support::read_file(dir_.file("real/out.pdf")).rfind("%PDF-", 0), 0u);
 }
 
+// Text that runs past its cell is drawn as it is, with one warning per document that says what
+// would hold it; -fit auto holds it, measured alike from a file and from standard input.
+TEST_F(PdfOutput, CutTextIsWarnedOnceAndFitAutoHoldsIt) {
+    const std::string report = test_support::source_dir() + "/examples/report.prn";
+    const std::map<std::string, std::string> a4{{"DOLM_PAPER", "a4"}};
+    const std::string warning =
+        "attenzione: testo fuori dalla cella: la riga più larga ha 93 colonne (a 10 CPI) e la "
+        "pagina più lunga 49 righe, ma la cella ne contiene 77 x 67; con -fit 93:49 (o -fit "
+        "auto) entra tutto\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"-f", report}, warning},
+        {{"-f", report, "-n", "2"}, warning},
+        {{"-f", report, "-fit", "93:49"}, ""},
+        {{"-f", report, "-fit", "auto"}, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        const test_support::process_result result = print(r.args, "", a4);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, r.err);
+    }
+    const std::string fitted = test_support::read_file(pdf());
+    ASSERT_EQ(print({"-fit", "auto"}, test_support::read_file(report), a4).exit_code, 0);
+    EXPECT_TRUE(test_support::read_file(pdf()) == fitted) << "standard input measures alike";
+    ASSERT_EQ(print({"-f", report, "-fit", "93:49"}, "", a4).exit_code, 0);
+    EXPECT_TRUE(test_support::read_file(pdf()) == fitted) << "the fit is the measured 93:49";
+}
+
 // Keeps the PDF in memory.
 class memory_sink : public dolm::byte_sink {
   public:

@@ -120,4 +120,48 @@ TEST(RemoteConsole, PdfFileTargetsAreRefusedFromTheNetwork) {
     EXPECT_NE(log.find("stampa su file non ammessa da remoto"), std::string::npos) << log;
 }
 
+// -fit auto through a print server: the client measures the document (a file, or standard input
+// it stores first) and sends plain numbers, so the job is the one the same numbers give locally.
+// Cut text on the server is noted in its log (the protocol has no message to carry a warning).
+TEST(RemoteConsole, FitAutoIsMeasuredByTheClientAndCutTextIsLogged) {
+    auto& cups = test_support::private_cupsd::shared();
+    cups.reset();
+    test_support::temp_dir server_dir;
+    console_server server(server_dir);
+    ASSERT_TRUE(accepts_connections(server.port)) << server.process.output_so_far();
+    const std::string report = DOLM_EXAMPLES_DIR "/report.prn";
+    const std::string queue = test_support::private_cupsd::a4_queue;
+    test_support::process_options options;
+    options.env = cups.env();
+    const auto dolm = [&](std::vector<std::string> args, const std::string& input = {}) {
+        args.insert(args.begin(), test_support::dolm_binary());
+        options.input = input;
+        return test_support::run_process(args, options);
+    };
+
+    const auto local = dolm({"-prn", queue, "-fit", "93:49", "-f", report});
+    ASSERT_EQ(local.exit_code, 0) << local.err;
+    const auto from_file =
+        dolm({"-h", server.endpoint(), "-prn", queue, "-fit", "auto", "-f", report});
+    EXPECT_EQ(from_file.exit_code, 0) << from_file.err;
+    const auto from_input = dolm({"-h", server.endpoint(), "-prn", queue, "-fit", "auto"},
+                                 test_support::read_file(report));
+    EXPECT_EQ(from_input.exit_code, 0) << from_input.err;
+    const auto jobs = cups.wait_for_jobs(queue, 3);
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_TRUE(jobs[1].data == jobs[0].data) << "from a file, as -fit 93:49";
+    EXPECT_TRUE(jobs[2].data == jobs[0].data) << "from standard input, as -fit 93:49";
+
+    const auto cut = dolm({"-h", server.endpoint(), "-prn", queue, "-f", report});
+    EXPECT_EQ(cut.exit_code, 0) << cut.err;
+    const std::string warning =
+        "attenzione: testo fuori dalla cella: la riga più larga ha 93 colonne (a 10 CPI)";
+    std::string log;
+    for (int i = 0; i < 100 && log.find(warning) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(20ms);
+        log = server.process.output_so_far();
+    }
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+}
+
 }  // namespace
