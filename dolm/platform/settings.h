@@ -33,6 +33,8 @@ inline constexpr setting decode_budget_bytes{"DOLM_DECODE_BUDGET_BYTES", std::ui
 inline constexpr setting log_max_bytes{"DOLM_LOG_MAX_BYTES", std::uint64_t{10} << 20};
 // Earlier log files kept (".1" the newest); the oldest goes when a new file starts.
 inline constexpr setting log_keep{"DOLM_LOG_KEEP", 5};
+// Seconds "dolm -stop" (without systemd) waits for the server to end before it reports failure.
+inline constexpr setting stop_timeout{"DOLM_STOP_TIMEOUT", 15};
 // Connections one peer address holds at once, within DOLM_MAX_CONNECTIONS.
 inline constexpr setting max_per_address{"DOLM_MAX_PER_ADDRESS", 10};
 // Seconds one command of a remote client may take in all, from the wait for it to its reply.

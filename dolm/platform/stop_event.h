@@ -35,7 +35,8 @@ class stop_event {
     // True once the event has been set (by set() or by an accepted signal from outside).
     // Thread-safe. Signals from outside are taken in only while a thread waits in wait_readable.
     bool is_set();
-    // True when this object holds the name (false when it was opened from another holder).
+    // True when this object holds the name (false when it was opened from another holder). A
+    // server that does not hold its name refuses to serve: its stop would reach the holder.
     bool owns_name() const noexcept;
 #ifdef _WIN32
     // The event's handle (a HANDLE), for handlers that set it from a system thread.
@@ -78,5 +79,10 @@ class stop_event {
 // another user and the caller is not root: that holder ignores the signal; Windows: the error of
 // OpenEvent, ERROR_FILE_NOT_FOUND when no server with that name runs).
 void signal_stop_event(const std::string& name);
+
+// Waits up to `limit` until no process holds the stop event called `name` (the server that held
+// it has ended); true when none does. A holder that took the signal but goes on (a process that
+// took the name of a server to come, say) keeps it: false.
+bool stop_event_released(const std::string& name, std::chrono::milliseconds limit);
 
 }  // namespace dolm

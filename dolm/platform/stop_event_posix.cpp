@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "dolm/platform/errors.h"
 
@@ -170,6 +171,24 @@ void signal_stop_event(const std::string& name) {
     close(s);
     if (known && holder.uid != geteuid() && geteuid() != 0) {
         throw windows_error("OpenEvent", EACCES);
+    }
+}
+
+bool stop_event_released(const std::string& name, std::chrono::milliseconds limit) {
+    sockaddr_un address;
+    const socklen_t length = abstract_address(name, address);
+    if (length == 0) return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        // A holder that is stopping takes this probe as one more signal, which changes nothing.
+        const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (s < 0) return false;
+        const bool held = connect(s, reinterpret_cast<const sockaddr*>(&address), length) == 0 ||
+                          errno != ECONNREFUSED;
+        close(s);
+        if (!held) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 

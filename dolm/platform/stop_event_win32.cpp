@@ -5,6 +5,7 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "dolm/platform/errors.h"
 #include "dolm/platform/stop_event.h"
@@ -64,6 +65,17 @@ void signal_stop_event(const std::string& name) {
     const DWORD error = GetLastError();
     CloseHandle(event);
     if (!done) throw windows_error("SetEvent", error);
+}
+
+bool stop_event_released(const std::string& name, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+        if (event == nullptr) return GetLastError() == ERROR_FILE_NOT_FOUND;
+        CloseHandle(event);
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        Sleep(50);
+    }
 }
 
 }  // namespace dolm

@@ -1,6 +1,7 @@
 #include "dolm/service/server_context.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -404,6 +405,13 @@ void run(server_context& context, const std::string& host, const std::string& po
          const connection_handler& handler, const std::function<void()>& on_listening) {
     socket_handle listening;
     listening.listen(host, port);
+    // Another process holding the stop name (taken before this server started) would get the
+    // stops meant for it, and a "dolm -stop" would report a stop that never happened. Checked
+    // once the endpoint is ours: a second server of the same endpoint fails to bind first.
+    if (!context.stop().owns_name()) {
+        throw windows_error("CreateEvent", static_cast<std::uint32_t>(EADDRINUSE),
+                            "il nome di arresto del server è preso da un altro processo");
+    }
     if (on_listening) on_listening();
     open_connections open(context.limits());
     accept_notes notes;

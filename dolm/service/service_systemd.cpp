@@ -244,6 +244,10 @@ void service_systemd::stop() {
         return;
     }
     signal_stop_event(name_);
+    // Stopped only once the server has let its name go: whoever holds it and goes on is not
+    // the server, or not stopping.
+    if (!stop_event_released(name_, std::chrono::seconds(setting_value(settings::stop_timeout))))
+        throw std::runtime_error("il server non si è fermato");
 }
 
 void service_systemd::run() {

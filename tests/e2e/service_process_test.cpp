@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dolm/platform/stop_event.h"
+
 #include "dolm/platform/socket_handle.h"
 #include "dolm/remote/sockstream.h"
 #include "tests/support/loopback.h"
@@ -450,6 +452,28 @@ TEST(SystemService, RunReportsToTheNotifySocketAndLogsToItsFile) {
               (std::vector<std::string>{"UNSTAMPED: a previous run", "Servizio avviato",
                                         "[t] Connesso: 127.0.0.1", "[t] Disconnesso: 127.0.0.1",
                                         "Servizio terminato"}));
+}
+
+// A local process that took a server's stop name before it started: the server refuses to
+// start, and "-stop" says that nothing stopped instead of reporting success.
+TEST(SystemService, AStopNameTakenByAnotherProcessStopsNothingSilently) {
+    test_support::temp_dir dir;
+    auto env = sandbox(dir);
+    env["DOLM_STOP_TIMEOUT"] = "1";
+    const std::string port = free_port();
+    const std::string endpoint = "127.0.0.1:" + port;
+    const std::string name = "dolm-127.0.0.1-" + port;
+    dolm::stop_event squatter(name);
+    ASSERT_TRUE(squatter.owns_name());
+
+    const process_result console = dolm({"-console", endpoint}, env);
+    EXPECT_EQ(console.exit_code, 1);
+    EXPECT_EQ(console.err,
+              "CreateEvent failed (98): il nome di arresto del server è preso da un altro "
+              "processo\n");
+    const process_result stop = dolm({"-stop", endpoint}, env);
+    EXPECT_EQ(stop.exit_code, 1) << "a stop that stopped nothing was reported as done";
+    EXPECT_EQ(stop.err, "il server non si è fermato\n");
 }
 
 TEST(SystemService, StartOfARunningServiceFailsAndKeepsItsLog) {

@@ -495,6 +495,26 @@ TEST(StopEvent, SignalByNameReachesTheHolder) {
     EXPECT_FALSE(opened.is_set());
 }
 
+TEST(StopEvent, AServerWhoseStopNameIsTakenRefusesToServe) {
+    const std::string name = unique_name("taken");
+    dolm::stop_event squatter(name);  // another process took the name first
+    std::ostringstream log;
+    dolm::server_context context(name, log, clock_2005);
+    EXPECT_FALSE(context.stop().owns_name());
+    const std::string port = free_port();
+    try {
+        dolm::run(context, "127.0.0.1", port,
+                  [](dolm::sockstream&, const dolm::connection_info&) {});
+        ADD_FAILURE() << "served without its stop name";
+    } catch (const dolm::windows_error& e) {
+        EXPECT_STREQ(e.what(), "CreateEvent failed");
+        EXPECT_EQ(e.code(), static_cast<std::uint32_t>(EADDRINUSE));
+    }
+    EXPECT_FALSE(test_support::accepts_connections(port));
+    // The holder of a name is there until it goes.
+    EXPECT_FALSE(dolm::stop_event_released(name, 100ms));
+}
+
 TEST(StopEvent, SignalWithoutHolderFailsAsOpenEvent) {
     try {
         dolm::signal_stop_event(unique_name("nobody"));
