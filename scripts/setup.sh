@@ -13,6 +13,8 @@ packages=(
   fonts-liberation fonts-dejavu-core fontconfig
   # real parts the tests run: a private CUPS, PDF checks, a display for screenshots
   cups cups-client cups-bsd cups-filters poppler-utils qpdf xvfb xauth
+  # the confined unit: its score (systemd-analyze) and the system calls the server makes
+  systemd strace
   # the Windows build and its tests under Wine: the cross compiler, Wine, Ghostscript for
   # the PostScript that Wine's printer driver writes
   g++-mingw-w64-x86-64-posix wine wine64 ghostscript

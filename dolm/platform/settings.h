@@ -33,6 +33,9 @@ inline constexpr setting decode_budget_bytes{"DOLM_DECODE_BUDGET_BYTES", std::ui
 inline constexpr setting log_max_bytes{"DOLM_LOG_MAX_BYTES", std::uint64_t{10} << 20};
 // Earlier log files kept (".1" the newest); the oldest goes when a new file starts.
 inline constexpr setting log_keep{"DOLM_LOG_KEEP", 5};
+// The service's MemoryMax= (bytes) and TasksMax= written by -install.
+inline constexpr setting service_memory_max{"DOLM_MEMORY_MAX", std::uint64_t{2} << 30};
+inline constexpr setting service_tasks_max{"DOLM_TASKS_MAX", 512};
 // Seconds "dolm -stop" (without systemd) waits for the server to end before it reports failure.
 inline constexpr setting stop_timeout{"DOLM_STOP_TIMEOUT", 15};
 // Connections one peer address holds at once, within DOLM_MAX_CONNECTIONS.
@@ -60,6 +63,8 @@ namespace settings {
 // (the subnets of the machine's own interfaces), separated by blanks or commas; "all" for
 // anyone. Loopback and @LOCAL by default.
 inline constexpr text_setting allow{"DOLM_ALLOW", "127.0.0.0/8 @LOCAL"};
+// The account an installed system service runs as; -install makes it when the machine lacks it.
+inline constexpr text_setting service_user{"DOLM_SERVICE_USER", "dolm"};
 // The print queues remote clients may see and use, separated by blanks or commas; all when
 // empty.
 inline constexpr text_setting queues{"DOLM_QUEUES", ""};

@@ -39,4 +39,9 @@ void start_detached_until_ready(const std::vector<std::string>& argv,
 // state was delivered. Never raises: a lost status must not stop the server.
 bool notify_systemd(const std::string& state) noexcept;
 
+// Makes the system account `name` for a service (the system's useradd, or DOLM_USERADD): its own
+// group, no home, no login shell. Failure raises windows_error "useradd" (the program's exit
+// code, or the error of running it).
+void create_system_user(const std::string& name);
+
 }  // namespace dolm

@@ -113,20 +113,25 @@ bool systemd_running() {
 
 namespace {
 
-// Runs the control program with `arguments` and returns its wait status.
-int systemctl_status(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words{setting("DOLM_SYSTEMCTL", "systemctl")};
-    words.insert(words.end(), arguments.begin(), arguments.end());
+// Runs `words` (the program looked up in PATH, then its arguments) and returns its wait
+// status; a program that cannot be run raises windows_error named `call`.
+int program_status(std::vector<std::string> words, const char* call) {
     std::vector<char*> argv = pointers(words);
-
-    const reporting_child child = fork_reporting("systemctl", [&argv](int report) {
+    const reporting_child child = fork_reporting(call, [&argv](int report) {
         execvp(argv[0], argv.data());
         report_exec_error(report);
     });
     const std::optional<int> exec_error = read_exec_error(child.report);
     const int status = wait_child(child.pid);
-    if (exec_error) throw windows_error("systemctl", *exec_error);
+    if (exec_error) throw windows_error(call, *exec_error);
     return status;
+}
+
+// Runs the control program with `arguments` and returns its wait status.
+int systemctl_status(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{setting("DOLM_SYSTEMCTL", "systemctl")};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return program_status(words, "systemctl");
 }
 
 }  // namespace
@@ -226,6 +231,20 @@ void start_detached_until_ready(const std::vector<std::string>& argv,
     }
     close(listener);
     throw std::runtime_error(status.empty() ? "il servizio non si è avviato" : status);
+}
+
+void create_system_user(const std::string& name) {
+    // The account of a system service: its own group, no home, no login.
+    const int status =
+        program_status({setting("DOLM_USERADD", "useradd"), "--system", "--user-group",
+                        "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                        "/usr/sbin/nologin", "--comment", "dolm print server", name},
+                       "useradd");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        throw windows_error("useradd", static_cast<std::uint32_t>(code),
+                            "the account could not be made");
+    }
 }
 
 bool notify_systemd(const std::string& state) noexcept {

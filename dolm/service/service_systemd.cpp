@@ -88,6 +88,8 @@ std::string unit_text(const unit_settings& settings) {
     return fill_template(
         service_templates::unit_file,
         {{"description", systemd_value(display_name(settings.host, settings.port))},
+         {"memory_max", std::to_string(settings.memory_max)},
+         {"tasks_max", std::to_string(settings.tasks_max)},
          {"command", command},
          {"account", account},
          {"environment", environment},
@@ -107,16 +109,11 @@ std::filesystem::path service_systemd::unit_path() const {
     return unit_directory() / (name_ + ".service");
 }
 
-void service_systemd::install() {
-    unit_settings settings{host_, port_, program_path(), service_places_here(), "", "", ""};
-    if (const char* folder = std::getenv("DOLM_SERVICE_DIR"); folder != nullptr) {
-        settings.override_folder = folder;
-    }
-    // The service renders in the code page set at installation (checked by then).
-    if (const char* page = std::getenv("DOLM_CODEPAGE"); page != nullptr && *page != '\0') {
-        settings.code_page = std::to_string(dolm_code_page().number);
-    }
-    // The server's limits set for the installation hold for the service as well.
+namespace {
+
+// The settings set for the installation that hold for the service as well: the server's limits,
+// who may connect and which queues they see.
+void pass_on_settings(unit_settings& settings) {
     for (const setting* limit :
          {&settings::idle_timeout, &settings::max_connections, &settings::max_per_address,
           &settings::command_timeout, &settings::max_copies, &settings::max_document_bytes,
@@ -127,27 +124,59 @@ void service_systemd::install() {
                                       std::to_string(setting_value(*limit)));
         }
     }
-    // Who may connect and which queues they see: checked here, so a list that does not parse
-    // fails the installation rather than every start.
+    // Checked here, so a list that does not parse fails the installation, not every start.
     address_list(setting_text(settings::allow));
     for (const text_setting* list : {&settings::allow, &settings::queues}) {
         if (const char* value = std::getenv(list->name); value != nullptr && *value != '\0') {
             settings.limits.push_back(std::string(list->name) + "=" + value);
         }
     }
-    if (settings.places.installed) {
-        // The service itself writes the system's folders, not a user's cache.
-        settings.places.cache_folder = system_cache_folder;
-        if (user_exists(service_user)) settings.user = service_user;
-        for (const std::filesystem::path& folder :
-             {settings.places.log_folder, settings.places.cache_folder}) {
-            std::error_code error;
-            if (!std::filesystem::create_directories(folder, error)) {
-                if (error) raise("mkdir", error);
-                continue;
-            }
-            if (!settings.user.empty()) give_to_user(folder, settings.user);
-        }
+    settings.memory_max = setting_value(settings::service_memory_max);
+    settings.tasks_max = setting_value(settings::service_tasks_max);
+}
+
+// The account the service runs as, made when the machine lacks it: a service is never
+// installed to run as root.
+std::string service_account() {
+    const std::string user = setting_text(settings::service_user);
+    if (user_exists(user)) return user;
+    try {
+        create_system_user(user);
+    } catch (...) {
+        std::ostringstream why;
+        write_current_error(why);
+        throw std::runtime_error("l'utente di servizio " + user +
+                                 " non esiste e non si può creare (" + why.str() + ")");
+    }
+    if (!user_exists(user))
+        throw std::runtime_error("l'utente di servizio " + user +
+                                 " non esiste e non si può creare");
+    return user;
+}
+
+}  // namespace
+
+void service_systemd::install() {
+    unit_settings settings{host_, port_, program_path(), service_places_here(), "", "", ""};
+    if (const char* folder = std::getenv("DOLM_SERVICE_DIR"); folder != nullptr) {
+        settings.override_folder = folder;
+    }
+    // The service renders in the code page set at installation (checked by then).
+    if (const char* page = std::getenv("DOLM_CODEPAGE"); page != nullptr && *page != '\0') {
+        settings.code_page = std::to_string(dolm_code_page().number);
+    }
+    pass_on_settings(settings);
+    settings.user = service_account();
+    // The service itself writes the system's folders, not a user's cache.
+    if (settings.places.installed) settings.places.cache_folder = system_cache_folder;
+    // The folders the service writes are its own: made for it, or given to it when another
+    // layout (DOLM_SERVICE_DIR, a build tree) names them.
+    for (const std::filesystem::path& folder :
+         {settings.places.log_folder, settings.places.cache_folder}) {
+        std::error_code error;
+        const bool made = std::filesystem::create_directories(folder, error);
+        if (error) raise("mkdir", error);
+        if (made || !settings.places.installed) give_to_user(folder, settings.user);
     }
     const std::string unit = unit_text(settings);
     const std::filesystem::path path = unit_path();

@@ -1,6 +1,7 @@
 // The print server as a system service under systemd.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,9 +13,6 @@ namespace dolm {
 
 class factory;
 
-// The account an installed service runs as, when the machine has it (the package creates it).
-inline constexpr const char* service_user = "dolm";
-
 // What the unit of one endpoint's service says.
 struct unit_settings {
     std::string host;
@@ -22,27 +20,33 @@ struct unit_settings {
     std::filesystem::path program;  // the program the unit runs
     service_places places;          // where the service writes its log and cache
     std::string override_folder;    // DOLM_SERVICE_DIR at installation, passed on to the service
-    std::string user;               // the account it runs as; empty: root
+    std::string user;               // the account it runs as (DOLM_SERVICE_USER); empty: root
     std::string code_page;          // DOLM_CODEPAGE at installation, passed on to the service
     // The server's limits set at installation ("DOLM_IDLE_TIMEOUT=300", ...), passed on too.
     std::vector<std::string> limits = {};
+    std::uint64_t memory_max = std::uint64_t{2} << 30;  // MemoryMax=, bytes
+    std::uint64_t tasks_max = 512;                      // TasksMax=
 };
 
 // The text of the unit: Type=notify, Restart=on-failure, ExecStart="<program>" -service
-// host:port, hardening (no new privileges, the system and the homes read-only or hidden, a
-// private /tmp) with the log and cache folders writable.
+// host:port, User= and Group=, and confinement (no new privileges and no capabilities, the system
+// and the homes read-only or hidden, a private /tmp, devices, users and IPC, the kernel and the
+// clock out of reach, sockets of the kinds the server uses only, the system calls of a system
+// service, MemoryMax= and TasksMax=) with the log and cache folders writable.
 std::string unit_text(const unit_settings& settings);
 
 // install writes the unit <service name>.service (Type=notify, ExecStart="<program>" -service
 // host:port, Description = the display name) into the unit folder (DOLM_UNIT_DIR, by default
-// /etc/systemd/system), creates the system's log and cache folders of an installed program, and
-// enables the unit; remove stops a running service, disables and deletes it. Where systemd runs,
-// enable, disable, start and stop go through systemctl; where it does not, enabling links the unit
-// into multi-user.target.wants, start runs the unit's command line as a detached process, and stop
-// signals the server's stop event (which also stops a console server of the same endpoint).
-// run serves on host:port with the log file <service name>.log in the log folder (emptied at
-// each start), tells systemd READY=1, STATUS= and STOPPING=1 when started by it, ends on SIGTERM
-// or SIGINT or the stop event, and writes any error to the log file instead of raising.
+// /etc/systemd/system), to run as the service user (DOLM_SERVICE_USER, "dolm"; made with the
+// system's useradd when the machine lacks it, and the installation fails when it cannot be),
+// creates the log and cache folders and gives them to that user, and enables the unit; remove stops
+// a running service, disables and deletes it. Where systemd runs, enable, disable, start and stop
+// go through systemctl; where it does not, enabling links the unit into multi-user.target.wants,
+// start runs the unit's command line as a detached process, and stop signals the server's stop
+// event (which also stops a console server of the same endpoint). run serves on host:port with the
+// log file <service name>.log in the log folder (emptied at each start), tells systemd READY=1,
+// STATUS= and STOPPING=1 when started by it, ends on SIGTERM or SIGINT or the stop event, and
+// writes any error to the log file instead of raising.
 class service_systemd final : public service {
   public:
     // Raises "nome di servizio non valido" for an endpoint that cannot name files.

@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 
 #include "dolm/platform/socket_handle.h"
 #include "dolm/remote/sockstream.h"
+#include "tests/support/bmp_writer.h"
 #include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"
@@ -69,6 +71,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 std::map<std::string, std::string> sandbox(const test_support::temp_dir& dir) {
     std::map<std::string, std::string> env = test_support::private_cupsd::shared().env();
     env.insert({{"DOLM_SERVICE_DIR", dir.path().string()},
+                {"DOLM_SERVICE_USER", "nobody"},  // an account every machine has
                 {"DOLM_UNIT_DIR", dir.file("units")},
                 {"XDG_CONFIG_HOME", dir.file("config")},
                 {"DOLM_SYSTEMD_RUNTIME_DIR", dir.file("no-systemd")}});
@@ -334,6 +337,38 @@ TEST(SystemService, UnitIsWrittenAndControlledThroughSystemctl) {
     EXPECT_EQ(r.err, "systemctl failed (5): the control program reported a failure\n");
 }
 
+// A machine without the service's account: -install makes it, and fails plainly when it cannot;
+// it never writes a unit that runs as root.
+TEST(SystemService, InstallMakesTheServiceUserOrFailsWithoutAUnit) {
+    test_support::temp_dir dir;
+    auto env = sandbox(dir);
+    fs::create_directories(dir.path() / "units");
+    const std::string port = free_port();
+    const std::string endpoint = "127.0.0.1:" + port;
+    ASSERT_EQ(dolm({"-install", endpoint}, env).exit_code, 0);
+    const std::string unit = dir.file("units/dolm-127.0.0.1-" + port + ".service");
+    EXPECT_NE(test_support::read_file(unit).find("\nUser=nobody\nGroup=nobody\n"),
+              std::string::npos);
+    ASSERT_EQ(dolm({"-remove", endpoint}, env).exit_code, 0);
+
+    // The account-maker runs with the account's name and fails here.
+    const std::string calls = dir.file("useradd.calls");
+    const std::string fake = dir.file("useradd");
+    test_support::write_file(fake, "#!/bin/sh\necho \"$@\" >> '" + calls + "'\nexit 9\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    env["DOLM_USERADD"] = fake;
+    env["DOLM_SERVICE_USER"] = "dolm-test-no-such-user";
+    const process_result r = dolm({"-install", endpoint}, env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "l'utente di servizio dolm-test-no-such-user non esiste e non si può creare "
+              "(useradd failed (9): the account could not be made)\n");
+    EXPECT_EQ(test_support::read_file(calls),
+              "--system --user-group --no-create-home --home-dir /nonexistent --shell "
+              "/usr/sbin/nologin --comment dolm print server dolm-test-no-such-user\n");
+    EXPECT_FALSE(fs::exists(unit)) << "a unit was written without its account";
+}
+
 TEST(SystemService, DefaultEndpointIsThisMachineOnPort60000) {
     test_support::temp_dir dir;
     fake_systemd systemd(dir);
@@ -474,6 +509,87 @@ TEST(SystemService, AStopNameTakenByAnotherProcessStopsNothingSilently) {
     const process_result stop = dolm({"-stop", endpoint}, env);
     EXPECT_EQ(stop.exit_code, 1) << "a stop that stopped nothing was reported as done";
     EXPECT_EQ(stop.err, "il server non si è fermato\n");
+}
+
+// The system calls in a systemd group (nested groups expanded), as systemd-analyze lists them.
+std::set<std::string> syscall_group(const std::string& group) {
+    std::set<std::string> calls;
+    const process_result listed =
+        test_support::run_process({"/usr/bin/systemd-analyze", "syscall-filter", group});
+    for (const std::string& line : lines_of(listed.out)) {
+        if (!line.starts_with("    ") || line.find('#') != std::string::npos) continue;
+        const std::string name = line.substr(4);
+        if (name.starts_with("@")) {
+            const std::set<std::string> nested = syscall_group(name);
+            calls.insert(nested.begin(), nested.end());
+        } else {
+            calls.insert(name);
+        }
+    }
+    return calls;
+}
+
+// What the unit confines the server to, checked against what the server really does: a console
+// server under strace serves an information report, a raw print and a graphic print with a
+// background image (CUPS over the network, gdk-pixbuf's loader, the fonts), checks the
+// interfaces' networks for @LOCAL, and stops; every system call it made must be one the unit's
+// SystemCallFilter= allows, and every socket of a family its RestrictAddressFamilies= allows.
+TEST(ServiceUnit, TheServerUsesOnlyWhatItsUnitAllows) {
+    if (!fs::exists("/usr/bin/strace") || !fs::exists("/usr/bin/systemd-analyze"))
+        GTEST_SKIP() << "needs strace and systemd-analyze";
+    test_support::temp_dir dir;
+    auto env = sandbox(dir);
+    env["DOLM_ALLOW"] = "@LOCAL";  // only the interfaces' networks: netlink is used
+    const std::string port = free_port();
+    const std::string endpoint = "127.0.0.1:" + port;
+    const std::string trace = dir.file("trace");
+    process_options options;
+    options.env = env;
+    background_process server({"/usr/bin/strace", "-f", "-qq", "-o", trace,
+                               test_support::dolm_binary(), "-console", endpoint},
+                              options);
+    test_support::write_file(dir.file("doc.prn"), "una riga\n\fseconda pagina\n");
+    test_support::write_file(dir.file("bg.bmp"), test_support::make_bmp({32, 32}));
+    EXPECT_EQ(remote({"-info"}, endpoint, env).exit_code, 0);
+    EXPECT_EQ(remote({"-raw", test_support::private_cupsd::raw_queue, "-f", dir.file("doc.prn")},
+                     endpoint, env)
+                  .exit_code,
+              0);
+    const process_result print = remote({"-prn", test_support::private_cupsd::pdf_queue, "-f",
+                                         dir.file("doc.prn"), "-bg", dir.file("bg.bmp")},
+                                        endpoint, env);
+    EXPECT_EQ(print.exit_code, 0) << print.err;
+    EXPECT_EQ(dolm({"-stop", endpoint}, env).exit_code, 0);
+    EXPECT_EQ(server.wait(20s).exit_code, 0);
+
+    std::set<std::string> allowed = syscall_group("@system-service");
+    for (const char* denied : {"@privileged", "@resources"})
+        for (const std::string& call : syscall_group(denied)) allowed.erase(call);
+    ASSERT_GT(allowed.size(), 100u);
+    const std::regex call(R"(^\d+ +([a-z0-9_]+)\()");
+    const std::regex family(R"(socket\((AF_[A-Z0-9]+))");
+    std::set<std::string> used, refused, families;
+    for (const std::string& line : lines_of(test_support::read_file(trace))) {
+        std::smatch m;
+        if (std::regex_search(line, m, call)) used.insert(m[1]);
+        if (std::regex_search(line, m, family)) families.insert(m[1]);
+    }
+    // The program's own start runs before systemd's filter would: from the first execve on,
+    // everything counts.
+    ASSERT_TRUE(used.count("recvfrom") || used.count("recvmsg") || used.count("read"));
+    if (std::getenv("DOLM_TEST_VERBOSE") != nullptr)
+        for (const std::string& n : used) std::cout << n << " ";
+    for (const std::string& name : used)
+        if (allowed.count(name) == 0 && name != "execve") refused.insert(name);
+    EXPECT_TRUE(refused.empty()) << "calls the unit's filter refuses: " << [&] {
+        std::string list;
+        for (const std::string& n : refused) list += n + " ";
+        return list;
+    }();
+    for (const std::string& f : families) {
+        EXPECT_TRUE(f == "AF_UNIX" || f == "AF_INET" || f == "AF_INET6" || f == "AF_NETLINK") << f;
+    }
+    EXPECT_EQ(families.count("AF_NETLINK"), 1u) << "the interfaces were not asked for @LOCAL";
 }
 
 TEST(SystemService, StartOfARunningServiceFailsAndKeepsItsLog) {

@@ -3,6 +3,7 @@
 #include "dolm/service/service_names.h"
 
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -197,6 +198,27 @@ TEST(ServiceUnit, SystemdAcceptsTheUnit) {
         test_support::run_process({analyze, "verify", "--man=no", unit});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
+}
+
+// The confinement as systemd itself scores it: 2.0 or less is "OK".
+TEST(ServiceUnit, ConfinedToAnExposureOfTwoOrLess) {
+    const std::string analyze = "/usr/bin/systemd-analyze";
+    if (!std::filesystem::exists(analyze)) GTEST_SKIP() << "no " << analyze;
+    test_support::temp_dir dir;
+    const dolm::service_places system{"/var/log/dolm", "/var/cache/dolm", true};
+    const std::string unit = dir.file("dolm-0.0.0.0-60000.service");
+    test_support::write_file(
+        unit, dolm::unit_text({"0.0.0.0", "60000", "/usr/bin/dolm", system, "", "dolm", ""}));
+    const test_support::process_result r =
+        test_support::run_process({analyze, "security", "--offline=true", "--no-pager", unit});
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(r.out, m, std::regex(R"(Overall exposure level for \S+: ([0-9.]+))")))
+        << r.out << r.err;
+    EXPECT_LE(std::stod(m[1]), 2.0) << r.out;
+    const std::string text = test_support::read_file(unit);
+    EXPECT_NE(text.find("\nMemoryMax=2147483648\n"), std::string::npos);
+    EXPECT_NE(text.find("\nTasksMax=512\n"), std::string::npos);
 }
 
 }  // namespace
