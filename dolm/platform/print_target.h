@@ -81,4 +81,9 @@ inline bool is_standard_output_file(std::string_view file) {
 std::unique_ptr<print_target> open_pdf_file_target(const std::string& file,
                                                    orientation_type orientation);
 
+// The same on the sheet `paper` (portrait; landscape turns it) instead of default_paper(): a
+// CUPS filter prints on the paper of its job and queue.
+std::unique_ptr<print_target> open_pdf_file_target(const std::string& file, const paper_size& paper,
+                                                   orientation_type orientation);
+
 }  // namespace dolm

@@ -68,6 +68,8 @@ inline constexpr text_setting service_user{"DOLM_SERVICE_USER", "dolm"};
 // The print queues remote clients may see and use, separated by blanks or commas; all when
 // empty.
 inline constexpr text_setting queues{"DOLM_QUEUES", ""};
+// The folder of the backgrounds a CUPS job may name (dolmtopdf's dolm-background option).
+inline constexpr text_setting background_dir{"DOLM_BACKGROUND_DIR", "/etc/dolm/backgrounds"};
 
 }  // namespace settings
 

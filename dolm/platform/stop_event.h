@@ -26,6 +26,9 @@ class stop_event {
     // reaching the process that holds it. Failure raises windows_error "CreateEvent" (a name
     // longer than 107 bytes gives ENAMETOOLONG).
     explicit stop_event(const std::string& name);
+    // An event of this process alone, without a name: only set() sets it (for example from the
+    // stop signals of a filter that CUPS stops). Failure raises windows_error "CreateEvent".
+    stop_event();
     ~stop_event();
     stop_event(const stop_event&) = delete;
     stop_event& operator=(const stop_event&) = delete;

@@ -69,6 +69,11 @@ stop_event::stop_event(const std::string& name) {
     spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+stop_event::stop_event() {
+    event_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (event_fd_ < 0) throw windows_error("CreateEvent", errno);
+}
+
 bool stop_event::owns_name() const noexcept {
     return name_socket_ >= 0;
 }

@@ -18,6 +18,11 @@ stop_event::stop_event(const std::string& name) {
     owns_name_ = GetLastError() != ERROR_ALREADY_EXISTS;
 }
 
+stop_event::stop_event() {
+    handle_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (handle_ == nullptr) throw windows_error("CreateEvent", GetLastError());
+}
+
 stop_event::~stop_event() {
     CloseHandle(handle_);
 }

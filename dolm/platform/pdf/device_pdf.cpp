@@ -354,8 +354,8 @@ class pdf_device : public pdf::pdf_dc_base {
 // job, and completed by close() or the destructor.
 class pdf_file_target : public print_target {
   public:
-    pdf_file_target(const std::string& file, orientation_type orientation)
-        : output_(std::make_shared<pdf::pdf_output>(nullptr, file, default_paper(), orientation,
+    pdf_file_target(const std::string& file, const paper_size& paper, orientation_type orientation)
+        : output_(std::make_shared<pdf::pdf_output>(nullptr, file, paper, orientation,
                                                     dolm_code_page())) {}
 
     std::unique_ptr<device> create_dc() override {
@@ -380,7 +380,12 @@ std::unique_ptr<device> create_pdf_device(byte_sink& sink, const paper_size& pap
 
 std::unique_ptr<print_target> open_pdf_file_target(const std::string& file,
                                                    orientation_type orientation) {
-    return std::make_unique<pdf_file_target>(file, orientation);
+    return open_pdf_file_target(file, default_paper(), orientation);
+}
+
+std::unique_ptr<print_target> open_pdf_file_target(const std::string& file, const paper_size& paper,
+                                                   orientation_type orientation) {
+    return std::make_unique<pdf_file_target>(file, paper, orientation);
 }
 
 }  // namespace dolm
