@@ -22,7 +22,10 @@ rm -f "$stage.found"
 out=$("$stage/usr/bin/dolm" --version)
 [[ $out == "dolm "* ]] || { echo "FAIL: installed dolm --version printed: $out"; exit 1; }
 # Compressed pages and changelogs are valid gzip files.
-for f in "$stage"/usr/share/man/man1/*.gz "$stage"/usr/share/doc/*/changelog.gz; do
+# CUPS runs a filter only when no one but its owner can write it.
+mode=$(stat -c %a "$stage/usr/lib/cups/filter/dolmtopdf")
+[ "$mode" = 755 ] || { echo "FAIL: the installed filter's mode is $mode, not 755"; exit 1; }
+for f in "$stage"/usr/share/man/man*/*.gz "$stage"/usr/share/doc/*/changelog.gz; do
   gzip -t "$f" || { echo "FAIL: $f is not a valid gzip file"; exit 1; }
 done
 echo "install tree: $(echo "$expected" | wc -l) files as expected"

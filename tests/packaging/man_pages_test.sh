@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The manual pages render without a warning, and dolm.1 documents every option of every command
-# that dolm's usage texts list (tests/data/help), with the usage texts' defaults.
+# The manual pages (section 1, and 8 for the CUPS filter) render without a warning, and dolm.1
+# documents every option of every command that dolm's usage texts list (tests/data/help), with
+# the usage texts' defaults.
 # Usage: man_pages_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
 fail=0
-for page in "$source"/docs/man/*.1; do
+for page in "$source"/docs/man/*.[18]; do
   warnings=$(groff -ww -z -man "$page" 2>&1 || echo "groff failed")
   if [ -n "$warnings" ]; then echo "FAIL: groff warns on $page: $warnings"; fail=1; fi
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || echo "man failed")
@@ -54,7 +55,7 @@ done
 settings=$(cat "$source/README.md" "$source"/dolm/platform/settings.h 2>/dev/null |
            grep -oE '\b(DOLM|LORVIN)_[A-Z_]+' | sort -u)
 for variable in $settings; do
-  grep -qxE "\.B(R)? $variable( .*)?" "$source"/docs/man/*.1 ||
+  grep -qxE "\.B(R)? $variable( .*)?" "$source"/docs/man/*.[18] ||
     { echo "FAIL: no manual page has an entry for $variable"; fail=1; }
 done
 for variable in DOLM_PAPER DOLM_SERVICE_DIR DOLM_UNIT_DIR CUPS_SERVER LPDEST PRINTER; do

@@ -29,6 +29,9 @@ for package in "${packages[@]}"; do
       grep -q 'libcups2' <<<"$depends" || { echo "FAIL: dolm does not depend on libcups2: $depends"; fail=1; }
       if grep -q 'qt' <<<"$depends"; then echo "FAIL: dolm depends on Qt: $depends"; fail=1; fi
       grep -qx './postinst' <<<"$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)" || { echo "FAIL: dolm has no postinst"; fail=1; }
+      # The CUPS filter: root's, and writable by no one else, or CUPS refuses to run it.
+      filter=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/lib/cups/filter/dolmtopdf" { print $1, $2 }')
+      [ "$filter" = "-rwxr-xr-x root/root" ] || { echo "FAIL: dolmtopdf in the package: $filter"; fail=1; }
       ;;
     lorvin)
       grep -q 'libqt6widgets6' <<<"$depends" || { echo "FAIL: lorvin does not depend on Qt Widgets: $depends"; fail=1; }
