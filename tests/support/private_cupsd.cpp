@@ -56,7 +56,9 @@ std::string ppd_text(const std::string& default_size) {
         "*NickName: \"dolm test printer\"\n*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n"
         "*ColorDevice: False\n*DefaultColorSpace: Gray\n*FileSystem: False\n*Throughput: \"1\"\n"
         "*TTRasterizer: Type42\n*cupsVersion: 2.4\n"
-        "*cupsFilter2: \"application/pdf application/pdf 0 -\"\n";
+        "*cupsFilter2: \"application/pdf application/pdf 0 -\"\n"
+        // PDF that filters have laid out already, as CUPS's PPDs of driverless printers take it.
+        "*cupsFilter2: \"application/vnd.cups-pdf application/pdf 10 -\"\n";
     for (const char* keyword : {"PageSize", "PageRegion"}) {
         ppd += std::string("*OpenUI *") + keyword + ": PickOne\n*OrderDependency: 10 AnySetup *" +
                keyword + "\n*Default" + keyword + ": " + default_size + "\n";
@@ -92,6 +94,13 @@ std::string read_all(const fs::path& path) {
     return text.str();
 }
 
+// SetEnv lines of cups-files.conf.
+std::string set_env(const std::map<std::string, std::string>& env) {
+    std::string lines;
+    for (const auto& [name, value] : env) lines += "SetEnv " + name + " " + value + "\n";
+    return lines;
+}
+
 int free_loopback_port() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("private_cupsd: socket failed");
@@ -122,7 +131,9 @@ http_ptr connect_to(const std::string& server) {
 
 }  // namespace
 
-private_cupsd::private_cupsd() {
+private_cupsd::private_cupsd() : private_cupsd(extras{}) {}
+
+private_cupsd::private_cupsd(const extras& added) : extras_(added) {
     std::string pattern = (fs::temp_directory_path() / "dolm-cupsd-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("private_cupsd: mkdtemp");
     root_ = pattern;
@@ -130,11 +141,37 @@ private_cupsd::private_cupsd() {
     for (const char* dir : {"conf", "spool", "tmp", "cache", "state", "log", "bin/backend"})
         fs::create_directories(root_ / dir);
     for (const std::string& queue : queues()) fs::create_directories(root_ / "capture" / queue);
+    // Filters and the system's backends run as the scheduler's user (lp): it passes through the
+    // folder to its programs and spool files, and lists nothing; filters keep their temporary
+    // files in the scheduler's TempDir, shared as /tmp is.
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(root_ / "tmp", fs::perms::all | fs::perms::sticky_bit);
     // The scheduler's helpers come from the system; the backends are ours alone.
-    for (const char* dir : {"filter", "daemon", "cgi-bin", "monitor", "notifier"})
+    for (const char* dir : {"daemon", "cgi-bin", "monitor", "notifier"})
         fs::create_directory_symlink(fs::path("/usr/lib/cups") / dir, root_ / "bin" / dir);
+    if (extras_.filters.empty()) {
+        fs::create_directory_symlink("/usr/lib/cups/filter", root_ / "bin/filter");
+    } else {
+        // The system's filters and the test's, each a file the scheduler accepts to run: owned
+        // by root (the test's user) and writable by no one else.
+        fs::create_directory(root_ / "bin/filter");
+        for (const auto& entry : fs::directory_iterator("/usr/lib/cups/filter"))
+            fs::create_symlink(entry.path(), root_ / "bin/filter" / entry.path().filename());
+        for (const fs::path& filter : extras_.filters) {
+            const fs::path target = root_ / "bin/filter" / filter.filename();
+            fs::remove(target);
+            fs::copy_file(filter, target);
+            fs::permissions(target, fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+        }
+    }
     // Owner-only: cupsd runs such a backend as root, which may write into this folder.
     write_text(root_ / "bin/backend/dolmcapture", backend_script, fs::perms::owner_all);
+    if (!extras_.forward_uri.empty())
+        fs::create_symlink("/usr/lib/cups/backend/ipp", root_ / "bin/backend/ipp");
+    for (const fs::path& file : extras_.config_files)
+        fs::copy_file(file, root_ / "conf" / file.filename());
 
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (start_once()) return;
@@ -157,11 +194,12 @@ bool private_cupsd::start_once() {
             "\nStateDir " + (root_ / "state").string() + "\nServerBin " + (root_ / "bin").string() +
             "\nErrorLog " + (root_ / "log/error_log").string() + "\nAccessLog " +
             (root_ / "log/access_log").string() + "\nPageLog " + (root_ / "log/page_log").string() +
-            "\nFileDevice Yes\nUser lp\nGroup lp\nSystemGroup root\n",
+            "\nFileDevice Yes\nUser lp\nGroup lp\nSystemGroup root\n" + set_env(extras_.env),
         owner_rw);
     write_text(conf / "cupsd.conf",
                "Listen " + server_ +
-                   "\nLogLevel info\nBrowsing Off\nBrowseLocalProtocols none\n"
+                   // One log file however long the run: tests read the filters' errors in it.
+                   "\nLogLevel info\nMaxLogSize 0\nBrowsing Off\nBrowseLocalProtocols none\n"
                    "DefaultAuthType None\nWebInterface No\nPreserveJobHistory Yes\n"
                    // Load tests: no cap on kept jobs (500 by default) or connections (100).
                    "MaxJobs 0\nMaxClients 1000\n"
@@ -173,13 +211,22 @@ bool private_cupsd::start_once() {
     for (const std::string& queue : queues()) {
         printers += std::string(queue == raw_queue ? "<DefaultPrinter " : "<Printer ") + queue +
                     ">\nDeviceURI dolmcapture:" + (root_ / "capture" / queue).string() +
+                    "\nState Idle\nAccepting Yes\nShared " + (extras_.shared ? "Yes" : "No") +
+                    "\nErrorPolicy abort-job\n</Printer>\n";
+    }
+    if (!extras_.forward_uri.empty()) {
+        printers += std::string("<Printer ") + forward_queue + ">\nDeviceURI " +
+                    extras_.forward_uri +
                     "\nState Idle\nAccepting Yes\nShared No\nErrorPolicy abort-job\n</Printer>\n";
     }
     write_text(conf / "printers.conf", printers, owner_rw);
     fs::create_directories(conf / "ppd");
+    // Readable by the filters, which run as the scheduler's user (CUPS gives its own PPDs to
+    // the group lp).
+    const auto ppd_perms = owner_rw | fs::perms::group_read | fs::perms::others_read;
     for (const char* queue : {a4_queue, lpoptions_queue})
-        write_text(conf / "ppd" / (std::string(queue) + ".ppd"), ppd_text("A4"), owner_rw);
-    write_text(conf / "ppd" / (std::string(letter_queue) + ".ppd"), ppd_text("Letter"), owner_rw);
+        write_text(conf / "ppd" / (std::string(queue) + ".ppd"), ppd_text("A4"), ppd_perms);
+    write_text(conf / "ppd" / (std::string(letter_queue) + ".ppd"), ppd_text("Letter"), ppd_perms);
     // What `lpoptions -p dolm-lpoptions -o media=Legal` writes when root runs it; every user's
     // libcups reads it (CUPS_SERVERROOT points here).
     write_text(conf / "lpoptions", std::string("Dest ") + lpoptions_queue + " media=Legal\n",
@@ -282,6 +329,8 @@ void private_cupsd::reset() {
     if (http_ptr http = connect_to(server_)) {
         for (const std::string& queue : queues())
             cupsCancelJob2(http.get(), queue.c_str(), CUPS_JOBID_ALL, 1);
+        if (!extras_.forward_uri.empty())
+            cupsCancelJob2(http.get(), forward_queue, CUPS_JOBID_ALL, 1);
     }
     for (const std::string& queue : queues()) {
         for (const auto& entry : fs::directory_iterator(root_ / "capture" / queue))

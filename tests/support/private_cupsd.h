@@ -56,9 +56,28 @@ class private_cupsd {
     static constexpr const char* lpoptions_queue = "dolm-lpoptions";
     // Every queue above.
     static std::vector<std::string> queues();
+    // The queue of `extras.forward_uri` (a raw queue whose jobs go on over IPP).
+    static constexpr const char* forward_queue = "dolm-forward";
+
+    // What a test adds to the scheduler it starts.
+    struct extras {
+        // Programs copied into its filter folder, beside links to the system's filters.
+        std::vector<std::filesystem::path> filters;
+        // Files copied into its configuration folder (MIME types and conversions: *.types,
+        // *.convs).
+        std::vector<std::filesystem::path> config_files;
+        // Variables the scheduler sets for its filters and backends (SetEnv).
+        std::map<std::string, std::string> env;
+        // Every queue shared (as LPD and remote IPP clients need).
+        bool shared = false;
+        // When set, the queue forward_queue sends each job unchanged to this URI with CUPS's
+        // ipp backend, as a queue for a printer of another CUPS server does.
+        std::string forward_uri;
+    };
 
     // Starts the scheduler; throws std::runtime_error if it does not answer within 10 s.
     private_cupsd();
+    explicit private_cupsd(const extras& added);
     // Stops the scheduler by its pid and removes the folder.
     ~private_cupsd();
     private_cupsd(const private_cupsd&) = delete;
@@ -100,6 +119,7 @@ class private_cupsd {
   private:
     bool start_once();
 
+    extras extras_;
     std::filesystem::path root_;
     std::string server_;
     int pid_ = -1;

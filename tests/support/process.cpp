@@ -188,6 +188,11 @@ std::string background_process::output_so_far() {
     return result_.out;
 }
 
+std::string background_process::errors_so_far() {
+    drain(false);
+    return result_.err;
+}
+
 process_result background_process::wait(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!finished_) {

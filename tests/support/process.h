@@ -45,6 +45,8 @@ class background_process {
     process_result wait(std::chrono::milliseconds timeout);
     // Everything the process wrote to standard output so far (read without blocking).
     std::string output_so_far();
+    // The same for standard error.
+    std::string errors_so_far();
 
   private:
     void drain(bool block_until_eof);
