@@ -53,6 +53,14 @@ if want pdf && [ -x "$build/bench/bench_pdf" ]; then
   rm -f "$work"/bench_pdf_*
 fi
 
+# --- cups_filter: job turnaround (submission to the file the printer receives) through a private
+# CUPS scheduler for dolm's filter and texttopdf on the same 2 MiB report, 1-up and 4-up; medians
+# of 5 interleaved runs and texttopdf's ratio to dolm. CUPS_MEGABYTES=N for another size.
+if want cups_filter && [ -x "$build/bench/cups_filter_bench" ]; then
+  echo "== cups_filter"
+  "$build/bench/cups_filter_bench" "$build/dolm/dolmtopdf" . "${CUPS_MEGABYTES:-2}" 5 | tee -a "$log"
+fi
+
 # --- The table: one row for each summary line the sections printed.
 echo
 echo "| benchmark | work | reference (same run) | figures | ratio | goal |"
