@@ -5,15 +5,9 @@
 #include <string>
 
 #include "dolm/platform/bmp_header.h"
-#include "dolm/platform/bmp_pixbuf.h"
+#include "fuzz/decode_check.h"
 
-namespace {
-
-void expect(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using fuzz_support::expect;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     dolm::bmp_header header;
@@ -25,15 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expect(header.height >= 0);
     }
     const bool acceptable = dolm::check_bmp_file(data, size, header, error);
-    dolm::rgb_image image;
-    const bool decoded = dolm::decode_bmp(data, size, image, error);
-    expect(!decoded || acceptable);
-    if (decoded) {
-        expect(image.width == header.width && image.height == header.height);
-        expect(image.pixels.size() ==
-               static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
-    } else {
-        expect(!error.empty() && error.find('\n') == std::string::npos);
-    }
+    fuzz_support::check_decode(data, size, acceptable, header.width, header.height);
     return 0;
 }

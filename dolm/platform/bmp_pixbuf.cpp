@@ -11,6 +11,7 @@
 
 #include "dolm/platform/bmp_header.h"
 #include "dolm/platform/image_check.h"
+#include "dolm/platform/image_header.h"
 #include "dolm/platform/settings.h"
 
 namespace dolm {
@@ -91,38 +92,105 @@ std::uint64_t decode_cost(std::int32_t width, std::int32_t height) {
            static_cast<std::uint64_t>(height);
 }
 
-bool decode_bmp(const unsigned char* data, std::size_t size, rgb_image& image, std::string& error) {
+namespace {
+
+// The loader gdk-pixbuf has for a format, asked for by name: no other loader sees the bytes.
+const char* loader_name(image_format format) {
+    switch (format) {
+        case image_format::bmp:
+            return "bmp";
+        case image_format::png:
+            return "png";
+        case image_format::jpeg:
+            return "jpeg";
+        default:
+            return nullptr;
+    }
+}
+
+const char* format_name(image_format format) {
+    switch (format) {
+        case image_format::png:
+            return "PNG";
+        case image_format::jpeg:
+            return "JPEG";
+        default:
+            return "BMP";
+    }
+}
+
+// Keeps the loader to the size that was checked and paid for: an image whose data declares
+// another size (a second header, a frame that disagrees) is decoded at one pixel and refused.
+struct size_guard {
+    std::int32_t width, height;
+    bool differs = false;
+};
+
+void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
+    auto* guard = static_cast<size_guard*>(data);
+    if (width != guard->width || height != guard->height) {
+        guard->differs = true;
+        gdk_pixbuf_loader_set_size(loader, 1, 1);
+    }
+}
+
+// One pixel of 8-bit RGB: with an alpha channel, composed over white, the paper a transparent
+// part of a PNG shows on.
+std::uint32_t opaque_pixel(const guint8* p, bool alpha) {
+    if (!alpha || p[3] == 255) return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    const unsigned a = p[3];
+    const auto over_white = [a](unsigned c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+    return over_white(p[0]) << 16 | over_white(p[1]) << 8 | over_white(p[2]);
+}
+
+}  // namespace
+
+bool decode_image(const unsigned char* data, std::size_t size, rgb_image& image,
+                  std::string& error) {
     image = rgb_image{};
-    bmp_header header;
-    if (!check_bmp_file(data, size, header, error)) return false;
+    image_header header;
+    if (!check_image_file(data, size, header, error)) return false;
+    const char* name = format_name(header.format);
     const std::uint64_t cost = decode_cost(header.width, header.height);
     if (cost > process_budget().total()) {
-        error = "immagine BMP troppo grande: " + std::to_string(header.width) + "x" +
+        error = std::string("immagine ") + name +
+                " troppo grande: " + std::to_string(header.width) + "x" +
                 std::to_string(header.height) + " pixel superano il limite di decodifica (" +
                 std::to_string(process_budget().total() >> 20) + " MiB)";
         return false;
     }
     auto held = std::make_shared<reservation>(cost);
+    const std::string damaged = std::string("immagine ") + name + " danneggiata";
 
     GError* gerror = nullptr;
     std::unique_ptr<GdkPixbufLoader, loader_deleter> loader(
-        gdk_pixbuf_loader_new_with_type("bmp", &gerror));
-    if (!loader) return fail(error, gerror, "decodificatore BMP non disponibile");
+        gdk_pixbuf_loader_new_with_type(loader_name(header.format), &gerror));
+    if (!loader) {
+        return fail(error, gerror,
+                    (std::string("decodificatore ") + name + " non disponibile").c_str());
+    }
+    size_guard guard{header.width, header.height};
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &guard);
     if (!gdk_pixbuf_loader_write(loader.get(), data, size, &gerror))
-        return fail(error, gerror, "immagine BMP danneggiata");
+        return fail(error, gerror, damaged.c_str());
     if (!gdk_pixbuf_loader_close(loader.get(), &gerror))
-        return fail(error, gerror, "immagine BMP danneggiata");
+        return fail(error, gerror, damaged.c_str());
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
-    if (pixbuf == nullptr) return fail(error, nullptr, "immagine BMP danneggiata");
+    if (pixbuf == nullptr || guard.differs) return fail(error, nullptr, damaged.c_str());
 
     const int width = gdk_pixbuf_get_width(pixbuf);
     const int height = gdk_pixbuf_get_height(pixbuf);
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
     if (width != header.width || height != header.height ||
         gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || (channels != 3 && channels != 4) ||
-        gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB)
-        return fail(error, nullptr, "immagine BMP decodificata in un formato inatteso");
+        gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB) {
+        return fail(
+            error, nullptr,
+            (std::string("immagine ") + name + " decodificata in un formato inatteso").c_str());
+    }
 
+    // A BMP's alpha is dropped, as a SRCCOPY blit drops it; a PNG's is composed over white.
+    const bool alpha = channels == 4 && header.format == image_format::png;
     const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
     const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
     image.budget = std::move(held);
@@ -132,14 +200,13 @@ bool decode_bmp(const unsigned char* data, std::size_t size, rgb_image& image, s
     std::uint32_t* out = image.pixels.data();
     for (int row = 0; row < height; ++row) {
         const guint8* p = pixels + stride * static_cast<std::size_t>(row);
-        for (int col = 0; col < width; ++col, p += channels)
-            *out++ = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+        for (int col = 0; col < width; ++col, p += channels) *out++ = opaque_pixel(p, alpha);
     }
     return true;
 }
 
-bool load_bmp_file(const std::string& path, rgb_image& image, std::uint32_t& code,
-                   std::string& error) {
+bool load_image_file(const std::string& path, rgb_image& image, std::uint32_t& code,
+                     std::string& error) {
     std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         code = static_cast<std::uint32_t>(errno);
@@ -158,7 +225,7 @@ bool load_bmp_file(const std::string& path, rgb_image& image, std::uint32_t& cod
     while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
         if (bytes.size() + n > std::size_t{1} << 30) {
             code = EFBIG;
-            error = "file BMP troppo grande";
+            error = "file immagine troppo grande";
             return false;
         }
         bytes.insert(bytes.end(), buffer, buffer + n);
@@ -168,7 +235,7 @@ bool load_bmp_file(const std::string& path, rgb_image& image, std::uint32_t& cod
         error.clear();
         return false;
     }
-    if (!decode_bmp(bytes.data(), bytes.size(), image, error)) {
+    if (!decode_image(bytes.data(), bytes.size(), image, error)) {
         code = EINVAL;
         return false;
     }
@@ -178,7 +245,7 @@ bool load_bmp_file(const std::string& path, rgb_image& image, std::uint32_t& cod
 bool image_decodes(const std::string& path, std::string& why) {
     rgb_image image;
     std::uint32_t code = 0;
-    return load_bmp_file(path, image, code, why);
+    return load_image_file(path, image, code, why);
 }
 
 }  // namespace dolm

@@ -10,6 +10,7 @@
 
 #include "dolm/platform/bmp_header.h"
 #include "dolm/platform/errors.h"
+#include "dolm/platform/image_header.h"
 
 namespace dolm {
 
@@ -130,6 +131,42 @@ void read_exactly(std::FILE* file, unsigned char* target, std::size_t size) {
         int code = std::ferror(file) && errno != 0 ? errno : ENODATA;
         throw windows_error("ReadFile", static_cast<std::uint32_t>(code));
     }
+}
+
+// The size and density of the image file `path`, from its headers: a BMP's 14 + 40 bytes (a
+// file shorter than that fails "ReadFile"), or a PNG's or JPEG's headers up to its image data.
+// A file no loader accepts is refused as the system would refuse its load ("LoadImage").
+image_header read_image_size(const std::string& path) {
+    errno = 0;
+    std::unique_ptr<std::FILE, close_file> file(std::fopen(path.c_str(), "rb"));
+    if (!file) throw windows_error("CreateFile", static_cast<std::uint32_t>(errno));
+    unsigned char start[bmp_file_header_size + bmp_info_header_size];
+    read_exactly(file.get(), start, 8);
+    image_header header;
+    std::string why;
+    if (sniff_image(start, 8) == image_format::bmp) {
+        read_exactly(file.get(), start + 8, sizeof start - 8);
+        bmp_header bmp;
+        if (!parse_bmp_header(start, sizeof start, bmp, why))
+            throw windows_error("LoadImage", EINVAL, why.c_str());
+        // Rows stored top-down give a negative height; the image's size is its magnitude.
+        return {image_format::bmp, bmp.width < 0 ? 0 : bmp.width, bmp.height,
+                bmp.x_pixels_per_metre, bmp.y_pixels_per_metre};
+    }
+    std::size_t given = 0;
+    const image_reader read = [&](unsigned char* into, std::size_t size) {
+        while (size > 0 && given < 8) *into++ = start[given++], --size;
+        return size == 0 || std::fread(into, 1, size, file.get()) == size;
+    };
+    bool short_file = false;
+    if (!read_image_header(read, header, why, short_file)) {
+        if (short_file) {
+            const int code = std::ferror(file.get()) && errno != 0 ? errno : ENODATA;
+            throw windows_error("ReadFile", static_cast<std::uint32_t>(code));
+        }
+        throw windows_error("LoadImage", EINVAL, why.c_str());
+    }
+    return header;
 }
 
 }  // namespace
@@ -355,21 +392,8 @@ void gdi_printer::draw_bitmap(const bitmap_type& bitmap) {
 }
 
 void gdi_printer::draw_bitmap_file(const bitmap_type& bitmap, const std::string& path) {
-    unsigned char bytes[bmp_file_header_size + bmp_info_header_size];
-    {
-        errno = 0;
-        std::unique_ptr<std::FILE, close_file> file(std::fopen(path.c_str(), "rb"));
-        if (!file) throw windows_error("CreateFile", static_cast<std::uint32_t>(errno));
-        read_exactly(file.get(), bytes, bmp_file_header_size);
-        read_exactly(file.get(), bytes + bmp_file_header_size, bmp_info_header_size);
-    }
-    bmp_header header;
-    std::string why;
-    // Headers no image loader accepts: the load is refused as it would be on the system.
-    if (!parse_bmp_header(bytes, sizeof bytes, header, why))
-        throw windows_error("LoadImage", EINVAL, why.c_str());
-    // Rows stored top-down give a negative height; the image's size is its magnitude.
-    const std::int32_t pixel_width = header.width < 0 ? 0 : header.width;
+    const image_header header = read_image_size(path);
+    const std::int32_t pixel_width = header.width;
     const std::int32_t pixel_height = header.height;
     const std::int32_t x_ppm =
         header.x_pixels_per_metre > 0 ? header.x_pixels_per_metre : bmp_default_pixels_per_metre;

@@ -305,6 +305,10 @@ TEST_F(PdfOutput, BackgroundImagesLandWhereTheLayoutPutsThem) {
     };
     test_support::write_file(bmp, test_support::make_bmp(picture));
     const std::uint32_t blue = 0x2050A0, grey = 0x808080, yellow = 0xFFCC00, white = 0xFFFFFF;
+    const std::string images = test_support::data_dir() + "/images/good/";
+    const std::string png = images + "rgb-150dpi.png", jpeg = images + "rgb-150dpi.jpg",
+                      alpha = images + "alpha.png";
+    const std::uint32_t red = 0xDC1E1E, green = 0x1EA03C, deep_blue = 0x283CC8;
     struct probe {
         int x, y;  // points from the sheet's top-left corner
         std::uint32_t rgb;
@@ -325,6 +329,11 @@ TEST_F(PdfOutput, BackgroundImagesLandWhereTheLayoutPutsThem) {
          {{24, 60, blue}, {48, 30, grey}, {48, 80, yellow}, {60, 60, white}}},
         // Every cell: the second page's image in the right cell.
         {{"-c", "2:1:lt", "-bg", bmp}, {{28, 28, blue}, {326, 28, blue}, {376, 48, yellow}}},
+        // PNG and JPEG at their 150 dpi: 72 x 28.8 pt of red, green / blue, white quadrants.
+        {{"-bg", png}, {{28, 23, red}, {78, 23, green}, {28, 40, deep_blue}, {95, 23, white}}},
+        {{"-bg", jpeg}, {{28, 23, red}, {78, 23, green}, {28, 40, deep_blue}, {95, 23, white}}},
+        // Transparent parts show the paper.
+        {{"-bg", alpha}, {{28, 28, 0xC80000}, {80, 28, white}, {80, 40, white}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
@@ -462,39 +471,58 @@ class memory_sink : public dolm::byte_sink {
     std::string bytes;
 };
 
+// Prints a page with `file` drawn twice as its background (natural size, and scaled) into a
+// PDF in memory. An image of a good folder ("g" of bmpsuite, "good") must print; the others may
+// be refused, by a named call, and the document stays a clean PDF.
+void print_as_background(const fs::path& file, int& printed, int& refused) {
+    const std::string folder = file.parent_path().filename().string();
+    SCOPED_TRACE(folder + "/" + file.filename().string());
+    memory_sink sink;
+    std::unique_ptr<dolm::device> dc =
+        dolm::create_pdf_device(sink, dolm::paper_size{}, dolm::orientation_portrait);
+    std::istringstream in("text on the image\r\n");
+    std::ostringstream out;
+    dolm::local_client client(in, out);
+    dolm::document_layout layout;
+    layout.bitmaps.push_back({file.string(), 0, 0, 0, 0});
+    layout.bitmaps.push_back({file.string(), 100, 100, 1440, 0});
+    dolm::gdi_printer printer(*dc, client, layout);
+    try {
+        dolm::interpret(printer, in, 66);
+        ++printed;
+    } catch (const dolm::windows_error& e) {
+        EXPECT_TRUE(folder != "g" && folder != "good") << e.what() << " " << e.message();
+        const std::string what = e.what();
+        EXPECT_TRUE(what == "LoadImage failed" || what == "ReadFile failed") << what;
+        EXPECT_STREQ(e.subject(), file.string().c_str());
+        ++refused;
+    }
+    dc.reset();  // completes the document, also after a refused image
+    test_support::expect_clean_pdf_bytes(sink.bytes);
+}
+
 TEST(BmpCorpus, EveryFilePrintsAsABackgroundOrFailsWithANamedCall) {
     const fs::path corpus = fs::path(test_support::data_dir()) / "bmpsuite";
     ASSERT_TRUE(fs::is_directory(corpus)) << corpus;
     int printed = 0, refused = 0;
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".bmp") continue;
-        const std::string folder = entry.path().parent_path().filename().string();
-        SCOPED_TRACE(folder + "/" + entry.path().filename().string());
-        memory_sink sink;
-        std::unique_ptr<dolm::device> dc =
-            dolm::create_pdf_device(sink, dolm::paper_size{}, dolm::orientation_portrait);
-        std::istringstream in("text on the image\r\n");
-        std::ostringstream out;
-        dolm::local_client client(in, out);
-        dolm::document_layout layout;
-        layout.bitmaps.push_back({entry.path().string(), 0, 0, 0, 0});
-        layout.bitmaps.push_back({entry.path().string(), 100, 100, 1440, 0});
-        dolm::gdi_printer printer(*dc, client, layout);
-        try {
-            dolm::interpret(printer, in, 66);
-            ++printed;
-        } catch (const dolm::windows_error& e) {
-            // Good images must print; the others may be refused, by a named call.
-            EXPECT_NE(folder, "g") << e.what() << " " << e.message();
-            const std::string what = e.what();
-            EXPECT_TRUE(what == "LoadImage failed" || what == "ReadFile failed") << what;
-            ++refused;
-        }
-        dc.reset();  // completes the document, also after a refused image
-        test_support::expect_clean_pdf_bytes(sink.bytes);
+        print_as_background(entry.path(), printed, refused);
     }
     EXPECT_GT(printed, 27);
     EXPECT_GT(refused, 0);
 }
 
+// The PNG and JPEG images of tests/data/images: good/ prints, bad/ is refused by a named call.
+TEST(ImageCorpus, EveryFilePrintsAsABackgroundOrFailsWithANamedCall) {
+    int printed = 0, refused = 0;
+    for (const char* folder : {"good", "bad"}) {
+        for (const auto& entry :
+             fs::directory_iterator(fs::path(test_support::data_dir()) / "images" / folder)) {
+            print_as_background(entry.path(), printed, refused);
+        }
+    }
+    EXPECT_EQ(printed, 6);
+    EXPECT_EQ(refused, 11);
+}
 }  // namespace

@@ -164,4 +164,37 @@ TEST(RemoteConsole, FitAutoIsMeasuredByTheClientAndCutTextIsLogged) {
     EXPECT_NE(log.find(warning), std::string::npos) << log;
 }
 
+// PNG and JPEG backgrounds go through a print server as BMPs do: fetched from the client, kept
+// only when they decode, drawn on the page. A damaged one ends the command.
+TEST(RemoteConsole, PngAndJpegBackgroundsAreFetchedAndDrawn) {
+    auto& cups = test_support::private_cupsd::shared();
+    cups.reset();
+    test_support::temp_dir server_dir;
+    console_server server(server_dir);
+    ASSERT_TRUE(accepts_connections(server.port)) << server.process.output_so_far();
+    const std::string images = test_support::data_dir() + "/images/";
+    test_support::process_options options;
+    options.env = cups.env();
+    options.input = "Pagina 1\n";
+    std::size_t printed = 0;
+    for (const char* image : {"good/rgb-150dpi.png", "good/rgb-150dpi.jpg", "bad/bad-crc.png"}) {
+        SCOPED_TRACE(image);
+        const auto run = test_support::run_process(
+            {test_support::dolm_binary(), "-h", server.endpoint(), "-prn",
+             test_support::private_cupsd::a4_queue, "-bg", images + image},
+            options);
+        if (std::string(image).starts_with("bad/")) {
+            EXPECT_EQ(run.exit_code, 1);
+            continue;
+        }
+        ASSERT_EQ(run.exit_code, 0) << run.err << server.process.output_so_far();
+        const auto jobs = cups.wait_for_jobs(test_support::private_cupsd::a4_queue, ++printed);
+        ASSERT_EQ(jobs.size(), printed);
+        const std::string pdf = server_dir.file("job.pdf");
+        test_support::write_file(pdf, jobs.back().data);
+        const auto list = test_support::run_process({"/usr/bin/pdfimages", "-list", pdf});
+        EXPECT_NE(list.out.find("image     150    60  rgb"), std::string::npos) << list.out;
+    }
+}
+
 }  // namespace

@@ -83,8 +83,8 @@ TEST(BmpHeader, DeclaredSizesBeyondTheFileAreRefusedBeforeDecoding) {
         EXPECT_FALSE(check(r.bytes, h, error)) << r.name;
         EXPECT_FALSE(error.empty()) << r.name;
         dolm::rgb_image image;
-        EXPECT_FALSE(dolm::decode_bmp(reinterpret_cast<const unsigned char*>(r.bytes.data()),
-                                      r.bytes.size(), image, error))
+        EXPECT_FALSE(dolm::decode_image(reinterpret_cast<const unsigned char*>(r.bytes.data()),
+                                        r.bytes.size(), image, error))
             << r.name;
         EXPECT_TRUE(image.pixels.empty()) << r.name;
     }
@@ -98,8 +98,8 @@ TEST(BmpDecoder, PixelsComeOutTopRowFirst) {
                                     }});
         dolm::rgb_image image;
         std::string error;
-        ASSERT_TRUE(dolm::decode_bmp(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     bytes.size(), image, error))
+        ASSERT_TRUE(dolm::decode_image(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       bytes.size(), image, error))
             << error;
         EXPECT_EQ(image.pixels, (std::vector<std::uint32_t>{0x100000, 0x200000, 0x300000, 0x100001,
                                                             0x200001, 0x300001}));
@@ -127,8 +127,8 @@ TEST(BmpDecoder, BmpsuiteCorpus) {
             dolm::rgb_image image;
             std::string error;
             dolm::bmp_header h;
-            if (dolm::decode_bmp(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                                 image, error)) {
+            if (dolm::decode_image(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   bytes.size(), image, error)) {
                 ASSERT_TRUE(check(bytes, h, error));
                 EXPECT_EQ(image.width, h.width);
                 EXPECT_EQ(image.height, h.height);

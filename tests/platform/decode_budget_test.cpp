@@ -30,8 +30,8 @@ TEST(DecodeBudget, DecodesBeyondTheBudgetTogetherWaitAndAnImageBeyondItFails) {
         decodes.push_back(std::async(std::launch::async, [&fits] {
             dolm::rgb_image image;
             std::string error;
-            const bool ok = dolm::decode_bmp(reinterpret_cast<const unsigned char*>(fits.data()),
-                                             fits.size(), image, error);
+            const bool ok = dolm::decode_image(reinterpret_cast<const unsigned char*>(fits.data()),
+                                               fits.size(), image, error);
             return ok && image.width == side ? std::string() : "failed: " + error;
         }));
     }
@@ -41,9 +41,18 @@ TEST(DecodeBudget, DecodesBeyondTheBudgetTogetherWaitAndAnImageBeyondItFails) {
     const std::string beyond = test_support::make_bmp({side, side + 1});
     dolm::rgb_image image;
     std::string error;
-    EXPECT_FALSE(dolm::decode_bmp(reinterpret_cast<const unsigned char*>(beyond.data()),
-                                  beyond.size(), image, error));
+    EXPECT_FALSE(dolm::decode_image(reinterpret_cast<const unsigned char*>(beyond.data()),
+                                    beyond.size(), image, error));
     EXPECT_EQ(error.rfind("immagine BMP troppo grande: 256x257 pixel", 0), 0u) << error;
+
+    // A PNG or a JPEG is held to the same budget, by the size its header declares.
+    using namespace std::string_literals;
+    const std::string png = "\x89PNG\r\n\x1a\n"s + "\0\0\0\x0dIHDR"s +
+                            "\0\0\x01\x01\0\0\x01\0\x08\x02\0\0\0"s + "crc."s + "\0\0\0\0IEND"s +
+                            "crc."s;
+    EXPECT_FALSE(dolm::decode_image(reinterpret_cast<const unsigned char*>(png.data()), png.size(),
+                                    image, error));
+    EXPECT_EQ(error.rfind("immagine PNG troppo grande: 257x256 pixel", 0), 0u) << error;
 }
 
 TEST(DecodeBudget, AnImageHoldsItsShareUntilItIsDestroyed) {
@@ -51,8 +60,8 @@ TEST(DecodeBudget, AnImageHoldsItsShareUntilItIsDestroyed) {
     const std::string fits = test_support::make_bmp({side, side});
     const auto decode = [&fits](dolm::rgb_image& image) {
         std::string error;
-        return dolm::decode_bmp(reinterpret_cast<const unsigned char*>(fits.data()), fits.size(),
-                                image, error);
+        return dolm::decode_image(reinterpret_cast<const unsigned char*>(fits.data()), fits.size(),
+                                  image, error);
     };
     auto held = std::make_unique<dolm::rgb_image>();
     ASSERT_TRUE(decode(*held));

@@ -169,7 +169,7 @@ bool pdf_output::image(const std::string& path, stored_image& result, std::uint3
         }
     }
     rgb_image decoded;
-    if (!load_bmp_file(path, decoded, code, error)) return false;
+    if (!load_image_file(path, decoded, code, error)) return false;
     if (!file_) {
         code = EINVAL;
         error.clear();

@@ -83,8 +83,8 @@ class pdf_output {
     // lists before the rest: a sheet's content is never all kept in memory. Empties `content`.
     void add_part(std::string& content);
 
-    // The image of the BMP file `path`, stored in the document at its first use. Files are
-    // told apart by path, device, inode, size and modification time.
+    // The image of the file `path` (BMP, PNG or JPEG), stored in the document at its first
+    // use. Files are told apart by path, device, inode, size and modification time.
     bool image(const std::string& path, stored_image& result, std::uint32_t& code,
                std::string& error);
 
