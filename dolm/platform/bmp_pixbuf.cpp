@@ -44,26 +44,51 @@ bool fail(std::string& error, GError* gerror, const char* fallback) {
 }
 
 // The decoded pixels of every decode in the process share one budget: a decode reserves what its
-// image will take before it starts and waits while the others hold too much.
+// image will take before it starts and waits while the others hold too much. A reserve of an
+// eighth more is kept for small images (each at most an eighth of the budget), which large ones
+// never take: a run of large decodes cannot hold up an ordinary letterhead.
 class decode_budget {
   public:
+    enum class pool { none, main, reserve };
+
     std::uint64_t total() const { return total_; }
-    void acquire(std::uint64_t bytes) {
+    // The pool the bytes were taken from; none when waits were abandoned.
+    pool acquire(std::uint64_t bytes) {
         std::unique_lock hold(lock_);
-        room_.wait(hold, [&] { return used_ + bytes <= total_; });
-        used_ += bytes;
+        const bool small = bytes <= reserve_;
+        room_.wait(hold, [&] {
+            return abandoned_ || used_ + bytes <= total_ ||
+                   (small && reserve_used_ + bytes <= reserve_);
+        });
+        if (used_ + bytes <= total_) {
+            used_ += bytes;
+            return pool::main;
+        }
+        if (small && reserve_used_ + bytes <= reserve_) {
+            reserve_used_ += bytes;
+            return pool::reserve;
+        }
+        return pool::none;
     }
-    void release(std::uint64_t bytes) {
+    void release(std::uint64_t bytes, pool from) {
         std::lock_guard hold(lock_);
-        used_ -= bytes;
+        (from == pool::main ? used_ : reserve_used_) -= bytes;
+        room_.notify_all();
+    }
+    void abandon_waits(bool abandon) {
+        std::lock_guard hold(lock_);
+        abandoned_ = abandon;
         room_.notify_all();
     }
 
   private:
     const std::uint64_t total_ = setting_value(settings::decode_budget_bytes);
+    const std::uint64_t reserve_ = total_ / 8;
     std::mutex lock_;
     std::condition_variable room_;
     std::uint64_t used_ = 0;
+    std::uint64_t reserve_used_ = 0;
+    bool abandoned_ = false;
 };
 
 decode_budget& process_budget() {
@@ -73,13 +98,18 @@ decode_budget& process_budget() {
 
 class reservation {
   public:
-    explicit reservation(std::uint64_t bytes) : bytes_(bytes) { process_budget().acquire(bytes); }
-    ~reservation() { process_budget().release(bytes_); }
+    explicit reservation(std::uint64_t bytes)
+        : bytes_(bytes), from_(process_budget().acquire(bytes)) {}
+    ~reservation() {
+        if (from_ != decode_budget::pool::none) process_budget().release(bytes_, from_);
+    }
     reservation(const reservation&) = delete;
     reservation& operator=(const reservation&) = delete;
+    bool held() const { return from_ != decode_budget::pool::none; }
 
   private:
     std::uint64_t bytes_;
+    decode_budget::pool from_;
 };
 
 }  // namespace
@@ -160,6 +190,10 @@ bool decode_image(const unsigned char* data, std::size_t size, rgb_image& image,
         return false;
     }
     auto held = std::make_shared<reservation>(cost);
+    if (!held->held()) {
+        error = "decodifica annullata: il server si ferma";
+        return false;
+    }
     const std::string damaged = std::string("immagine ") + name + " danneggiata";
 
     GError* gerror = nullptr;
@@ -246,6 +280,10 @@ bool image_decodes(const std::string& path, std::string& why) {
     rgb_image image;
     std::uint32_t code = 0;
     return load_image_file(path, image, code, why);
+}
+
+void abandon_decode_waits(bool abandon) {
+    process_budget().abandon_waits(abandon);
 }
 
 }  // namespace dolm

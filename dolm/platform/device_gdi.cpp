@@ -279,4 +279,6 @@ bool image_decodes(const std::string& path, std::string& why) {
     return true;
 }
 
+void abandon_decode_waits(bool) {}
+
 }  // namespace dolm

@@ -11,4 +11,9 @@ namespace dolm {
 // one-line reason in `why` when there is one, when it cannot be decoded.
 bool image_decodes(const std::string& path, std::string& why);
 
+// While `abandon` holds, a decode that must wait for room in the process's decoding budget gives
+// up at once ("decodifica annullata: il server si ferma"): a stopping server does not wait for
+// the decodes queued behind a large one. (Windows: nothing waits.)
+void abandon_decode_waits(bool abandon);
+
 }  // namespace dolm

@@ -412,6 +412,7 @@ void run(server_context& context, const std::string& host, const std::string& po
         throw windows_error("CreateEvent", static_cast<std::uint32_t>(EADDRINUSE),
                             "il nome di arresto del server è preso da un altro processo");
     }
+    abandon_decode_waits(false);
     if (on_listening) on_listening();
     open_connections open(context.limits());
     accept_notes notes;
@@ -448,6 +449,7 @@ void run(server_context& context, const std::string& host, const std::string& po
         }
     }
     listening.close();
+    abandon_decode_waits(true);
     std::unique_lock lock(open.mutex);
     for (const auto& entry : open.sockets) abort_connection(entry.first);
     open.ended.wait(lock, [&open] { return open.running == 0; });

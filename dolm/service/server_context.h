@@ -61,9 +61,10 @@ struct server_limits {
     // How long one command may take in all, from the wait for it to its reply: a peer that
     // trickles a byte at a time within the idle time-out still cannot hold a slot for longer.
     std::chrono::milliseconds command_timeout{30 * 60 * 1000};
-    // Connection lines ("Connesso: ", "Disconnesso: ", errors) logged per address and minute;
-    // the others are counted and the count is given with the next line logged.
-    std::size_t lines_per_address = 60;
+    // Connections per address and minute whose lines ("Connesso: ", then "Disconnesso: " or
+    // the error) are logged; the others are counted and the count is given with the next
+    // "Connesso: " line of that address.
+    std::size_t lines_per_address = 30;
 };
 
 class server_context {
@@ -166,8 +167,8 @@ connection_handler remote_protocol(server_context& context, factory& objects);
 // further one is accepted and closed at once, without a thread. When no descriptor is left, a
 // pending connection is taken with a spare descriptor and closed, so the loop neither spins nor
 // stops seeing its stop event. Refusals are logged at most once a minute per address and kind,
-// failures to accept once a minute, each with the count of those not logged; connection lines
-// at most lines_per_address a minute per address.
+// failures to accept once a minute, each with the count of those not logged; the lines of at
+// most lines_per_address connections a minute per address.
 //
 // Failure to listen raises socket_error ("bind", ...); any other failure to accept or start one
 // connection is logged and serving goes on after a pause of 100 ms, during which a set stop event

@@ -1,7 +1,9 @@
 // The built dolm as a print server under faulty and hostile peers: each row of the table is a
-// small scripted peer on 127.0.0.1 that misbehaves in one way. For each, the server's memory and
-// thread count must stay bounded, a normal client (the real dolm -h) must be served during the
-// attack and after it, and "dolm -stop" must end the server promptly while the attack runs.
+// small scripted peer that misbehaves in one way from other loopback addresses (127.0.0.2,
+// 127.0.0.3 ...), which stand for other hosts. For each, the server's memory, threads and CPU
+// must stay bounded, the attacker's cost must stay its own, a normal client (the real dolm -h,
+// from 127.0.0.1) must be served within 2 s during the attack and after it, and "dolm -stop"
+// must end the server promptly while the attack runs.
 // Prints the figures of every attack (peak memory growth, normal client latency, stop time).
 // Bounded: every peer sends a fixed amount, every wait has a limit.
 #include <signal.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,7 @@
 #include "dolm/platform/socket_handle.h"
 #include "dolm/remote/archive.h"
 #include "dolm/remote/message.h"
+#include "dolm/remote/remote_server.h"
 #include "dolm/remote/sockstream.h"
 #include "tests/support/bmp_writer.h"
 #include "tests/support/connect_from.h"
@@ -127,54 +131,67 @@ std::string rle_bomb(int side) {
 }
 
 // A peer that plays the client's side of a print command with one background, scripted:
-// `chunk` answers each "bitmap" request (an empty result ends the file; a stall is a sleep).
+// `on_bitmap` answers each "bitmap" request (an empty result ends the file; a stall is a sleep).
 struct print_peer {
     std::function<bool(dolm::sockstream&, int request)> on_bitmap;  // false: stop answering
     unsigned copies = 1;
     bool raw = false;
     bool vanish_after_document = false;
+    std::string printer = test_support::private_cupsd::raw_queue;
+    // The answer to the n-th "in" request (empty: the end of the document).
+    std::function<std::string(int)> document = [](int n) {
+        return n == 0 ? std::string("page one\n") : std::string();
+    };
+    // The identifier given for the n-th "bitmap-id" request; empty: one of this peer's own.
+    std::function<std::string(int)> bitmap_id = {};
+    std::function<void(dolm::print_parms&)> adjust = {};
+    std::string* ended = nullptr;  // receives the key that ended the conversation
 };
 
-// Runs a scripted print on a connection until the conversation ends, the script stops, or
-// `limit` passes. Every failure of the connection ends it quietly.
+// Runs a scripted print on a connection from `source` until the conversation ends, the script
+// stops, or `limit` passes. Every failure of the connection ends it quietly.
 void run_print_peer(const std::string& source, const std::string& port, const print_peer& script,
                     std::chrono::milliseconds limit, std::atomic<bool>& engaged) {
     const auto deadline = clock_type::now() + limit;
+    std::string last = "<end>";
     try {
         dolm::sockstream s;
         test_support::connect_from(s.socket(), source, port);
         if (script.raw) {
-            dolm::write_message(s, "print-raw",
-                                dolm::save_record(dolm::print_raw_parms{
-                                    test_support::private_cupsd::raw_queue, false, script.copies}));
+            dolm::write_message(
+                s, "print-raw",
+                dolm::save_record(dolm::print_raw_parms{script.printer, false, script.copies}));
         } else {
             dolm::print_parms parms;
-            parms.printer = test_support::private_cupsd::raw_queue;
+            parms.printer = script.printer;
             parms.copies = script.copies;
             parms.layout.bitmaps.push_back({"attack.bmp", 0, 0, 1440, 1440});
+            if (script.adjust) script.adjust(parms);
             dolm::write_message(s, "print", dolm::save_record(parms));
         }
         s.flush();
-        int document = 0, bitmaps = 0;
+        int document = 0, ids = 0, bitmaps = 0;
         std::string key, value;
         while (clock_type::now() < deadline && dolm::read_message(s, key, value)) {
             if (key == "in") {
-                dolm::write_message(s, "ok", document++ == 0 ? "page one\n" : "");
+                dolm::write_message(s, "ok", script.document(document++));
                 s.flush();
+                engaged = true;
                 // Once the document has been read whole (the server asks no more), the printing
                 // of copies begins: vanish then (the zero-linger close resets the connection).
                 if (document >= 2 && script.vanish_after_document && s.rdbuf()->in_avail() == 0 &&
                     !s.socket().wait_readable(300ms)) {
-                    engaged = true;
                     return;
                 }
             } else if (key == "bitmap-id") {
                 dolm::bitmap_parms parms;
                 dolm::load_record(value, parms);
-                parms.id =
-                    "<attack-" + std::to_string(getpid()) + "-" +
-                    std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) +
-                    "><20260101000000>";
+                const int n = ids++;
+                parms.id = script.bitmap_id ? script.bitmap_id(n)
+                                            : "<attack-" + std::to_string(getpid()) + "-" +
+                                                  std::to_string(std::hash<std::thread::id>{}(
+                                                      std::this_thread::get_id())) +
+                                                  "><20260101000000>";
                 dolm::write_message(s, "ok", dolm::save_record(parms));
                 s.flush();
             } else if (key == "bitmap-open") {
@@ -189,7 +206,8 @@ void run_print_peer(const std::string& source, const std::string& port, const pr
                 }
                 s.flush();
             } else if (key == "done") {
-                return;
+                last = key;
+                break;
             } else {
                 dolm::write_message(s, "error", "");
                 s.flush();
@@ -198,12 +216,25 @@ void run_print_peer(const std::string& source, const std::string& port, const pr
     } catch (const std::exception&) {
         // The server ended the connection: that is what a bounded server does.
     }
+    if (script.ended != nullptr) *script.ended = last;
     engaged = true;
+}
+
+// A "bitmap" answerer that serves `bytes` in chunks of the protocol's 64.
+std::function<bool(dolm::sockstream&, int)> serves(std::shared_ptr<const std::string> bytes) {
+    return [bytes](dolm::sockstream& s, int request) {
+        const std::size_t at = static_cast<std::size_t>(request) * 64;
+        dolm::write_message(s, "ok", at < bytes->size() ? bytes->substr(at, 64) : "");
+        return true;
+    };
 }
 
 struct attack_context {
     bool first_run = true;             // the second run is cut short by -stop
     std::string source = "127.0.0.2";  // the attacker's address; normal clients use 127.0.0.1
+    // What the attack saw, for the row's check (first run only).
+    std::shared_ptr<std::vector<std::string>> outcome =
+        std::make_shared<std::vector<std::string>>();
     std::string port;
     fs::path dir;
     std::string dolm;
@@ -222,6 +253,10 @@ struct attack {
     // Server CPU the attack may cost beyond half the window, in seconds: a spinning server
     // burns a whole core for the whole window, which no allowance here comes near.
     double cpu_allowance_s = 0.5;
+    // The background the normal client prints during the attack.
+    const char* during_background = "cached.bmp";
+    // Settings of the server for this row, over the common ones ("" unsets one).
+    std::map<std::string, std::string> env = {};
 };
 
 void endless_line(const attack_context& c, std::atomic<bool>& engaged) {
@@ -297,28 +332,272 @@ void abandoned_copies(const attack_context& c, std::atomic<bool>& engaged) {
     run_print_peer(c.source, c.port, script, 10s, engaged);
 }
 
-void oversized_images(const attack_context& c, std::atomic<bool>& engaged) {
-    std::vector<std::future<process_result>> prints;
+// Four prints at once, from four addresses, each with its own decode bomb as background.
+void decode_bombs(const attack_context& c, std::atomic<bool>& engaged) {
+    const auto bomb = std::make_shared<const std::string>(rle_bomb(8192));
+    std::vector<std::future<std::string>> prints;
     for (int i = 0; i < 4; ++i) {
-        // Every print its own file, so every print fetches and decodes it.
-        const fs::path image = c.dir / ("bomb-" + std::to_string(i) + ".bmp");
-        test_support::write_file(image.string(), rle_bomb(8192));
-        prints.push_back(std::async(std::launch::async, [&c, image] {
-            process_options o;
-            o.env = c.env;
-            o.working_dir = c.dir.string();
-            o.timeout = 60s;
-            return test_support::run_process(
-                {c.dolm, "-prn", test_support::private_cupsd::raw_queue, "-f", "doc.prn", "-bg",
-                 image.string(), "-h", "127.0.0.1:" + c.port},
-                o);
+        prints.push_back(std::async(std::launch::async, [&c, &engaged, bomb, i] {
+            print_peer script;
+            script.on_bitmap = serves(bomb);
+            std::string ended;
+            script.ended = &ended;
+            run_print_peer("127.0.0." + std::to_string(2 + i), c.port, script, 60s, engaged);
+            return ended;
         }));
     }
-    engaged = true;
-    for (auto& p : prints) {
-        const process_result r = p.get();
-        EXPECT_EQ(r.exit_code, 1) << "an image beyond the decoding budget was printed";
+    std::vector<std::string> ends;
+    for (auto& p : prints) ends.push_back(p.get());
+    if (c.first_run) c.outcome->assign(ends.begin(), ends.end());
+}
+
+// From an address outside the allow-list: connections closed unread, and never an answer.
+// From an allowed one: the hidden queue is neither listed nor printed on.
+void outsider(const attack_context& c, std::atomic<bool>& engaged) {
+    std::size_t answered = 0;
+    for (int i = 0; i < 300; ++i) {
+        try {
+            dolm::sockstream s;
+            test_support::connect_from(s.socket(), "127.0.0.2", c.port);
+            engaged = true;
+            dolm::write_message(s, "info", "");
+            s.flush();
+            std::string key, value;
+            if (dolm::read_message(s, key, value)) ++answered;
+        } catch (const std::exception&) {
+        }
     }
+    std::string report;
+    try {
+        dolm::sockstream s;
+        test_support::connect_from(s.socket(), "127.0.0.3", c.port);
+        dolm::write_message(s, "info", "");
+        s.flush();
+        std::string key, value;
+        while (dolm::read_message(s, key, value) && key == "out") {
+            report += value;
+            dolm::write_message(s, "ok", "");
+            s.flush();
+        }
+    } catch (const std::exception&) {
+    }
+    print_peer hidden;
+    hidden.raw = true;
+    hidden.printer = test_support::private_cupsd::pdf_queue;
+    std::string ended;
+    hidden.ended = &ended;
+    run_print_peer("127.0.0.3", c.port, hidden, 10s, engaged);
+    if (c.first_run) *c.outcome = {std::to_string(answered), report, ended};
+}
+
+void outsider_check(const attack_context& c, const std::string& log) {
+    const auto& seen = *c.outcome;
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], "0") << "a peer outside the list was answered";
+    EXPECT_NE(seen[1].find(test_support::private_cupsd::raw_queue), std::string::npos) << seen[1];
+    EXPECT_EQ(seen[1].find(test_support::private_cupsd::pdf_queue), std::string::npos) << seen[1];
+    EXPECT_EQ(seen[2], "<end>") << "a print on a hidden queue was done";
+    EXPECT_NE(log.find("] coda di stampa non ammessa: " +
+                       std::string(test_support::private_cupsd::pdf_queue)),
+              std::string::npos);
+    std::size_t refusals = 0;
+    for (std::size_t at = 0;
+         (at = log.find("Connessione rifiutata: 127.0.0.2 non ammesso", at)) != std::string::npos;
+         ++at)
+        ++refusals;
+    EXPECT_EQ(refusals, 1u) << "refusals are logged once a minute per address";
+    EXPECT_TRUE(
+        test_support::private_cupsd::shared().jobs(test_support::private_cupsd::pdf_queue).empty());
+}
+
+// A hundred connections from one address, each trickling a byte a second into its command.
+void trickled_commands(const attack_context& c, std::atomic<bool>& engaged) {
+    std::vector<std::unique_ptr<dolm::socket_handle>> held;
+    for (int i = 0; i < 100; ++i) {
+        try {
+            auto s = std::make_unique<dolm::socket_handle>();
+            test_support::connect_from(*s, c.source, c.port);
+            held.push_back(std::move(s));
+        } catch (const std::exception&) {
+        }
+    }
+    engaged = true;
+    const std::string line = "print:22 serialization::archive 3 0 0 0 0 66 1";
+    for (std::size_t at = 0; at < line.size() && at < 7; ++at) {
+        for (auto& s : held) {
+            try {
+                s->send(&line[at], 1);
+            } catch (const std::exception&) {
+            }
+        }
+        std::this_thread::sleep_for(1s);
+    }
+}
+
+// Prints whose sheets never end: no line height, no page length, endless lines.
+void endless_sheets(const attack_context& c, std::atomic<bool>& engaged) {
+    std::vector<std::future<void>> prints;
+    for (int i = 0; i < 4; ++i) {
+        prints.push_back(std::async(std::launch::async, [&c, &engaged, i] {
+            print_peer script;
+            script.adjust = [](dolm::print_parms& p) {
+                p.lines_per_page = 0;
+                p.layout.line_height = 0;
+                p.layout.bitmaps.clear();
+            };
+            const std::string lines = std::string(63, 'x') + "\n";
+            script.document = [lines](int) { return lines; };
+            run_print_peer("127.0.0." + std::to_string(2 + i), c.port, script, 8s, engaged);
+        }));
+    }
+}
+
+void copies_past_the_cap(const attack_context& c, std::atomic<bool>& engaged) {
+    print_peer script;
+    script.raw = true;
+    script.copies = 4294967295U;
+    script.document = [](int) { return std::string(); };  // then silent: an empty document
+    run_print_peer(c.source, c.port, script, 5s, engaged);
+}
+
+void copies_check(const attack_context&, const std::string& log) {
+    EXPECT_NE(log.find("] troppe copie: 4294967295 (al massimo 9999)\n"), std::string::npos);
+    EXPECT_TRUE(
+        test_support::private_cupsd::shared().jobs(test_support::private_cupsd::raw_queue).size() <=
+        3)
+        << "jobs beyond the normal client's";
+}
+
+// Two copies of a document that never ends: everything is kept for the second copy.
+void endless_copies(const attack_context& c, std::atomic<bool>& engaged) {
+    print_peer script;
+    script.raw = true;
+    script.copies = 2;
+    const std::string chunk(64, 'd');
+    script.document = [chunk](int) { return chunk; };
+    run_print_peer(c.source, c.port, script, 8s, engaged);
+}
+
+// Junk as a background, a key longer than any identifier, then a fresh key and a small image
+// on every page of a long document.
+void cache_fillers(const attack_context& c, std::atomic<bool>& engaged) {
+    auto junk = std::make_shared<const std::string>(std::string(2 << 20, 'J'));
+    print_peer junk_print;
+    junk_print.on_bitmap = serves(junk);
+    run_print_peer(c.source, c.port, junk_print, 20s, engaged);
+
+    print_peer long_key;
+    long_key.on_bitmap =
+        serves(std::make_shared<const std::string>(test_support::make_bmp({8, 8})));
+    long_key.bitmap_id = [](int) { return "<" + std::string(65000, 'k') + "><20260101000000>"; };
+    run_print_peer(c.source, c.port, long_key, 5s, engaged);
+
+    print_peer fresh;
+    fresh.on_bitmap = serves(std::make_shared<const std::string>(test_support::make_bmp({40, 40})));
+    fresh.document = [](int n) { return n < 150 ? std::string("\f") : std::string(); };
+    const long run = c.first_run ? 1 : 2;
+    fresh.bitmap_id = [run](int n) {
+        return "<fresh-" + std::to_string(run) + "-" + std::to_string(n) + "><20260101000000>";
+    };
+    run_print_peer(c.source, c.port, fresh, 30s, engaged);
+}
+
+void cache_check(const attack_context& c, const std::string& log) {
+    EXPECT_NE(log.find("] immagine bitmap non valida"), std::string::npos);
+    EXPECT_NE(log.find("] identificatore bitmap non valido"), std::string::npos);
+    std::uintmax_t bytes = 0;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(c.dir)) {
+        if (entry.is_regular_file() && entry.path().parent_path().extension() == ".cache") {
+            bytes += entry.file_size();
+            ++files;
+        }
+    }
+    // 1 MiB of quota, each entry charged 4 KiB besides its bytes.
+    EXPECT_LT(bytes, 1u << 20) << "the cache outgrew its quota";
+    EXPECT_LT(files, 2u * ((1u << 20) / 4096)) << files;
+}
+
+// An image uploaded from another address under the identifier of the normal client's own file.
+void poisoned_identifier(const attack_context& c, std::atomic<bool>& engaged) {
+    print_peer script;
+    script.on_bitmap =
+        serves(std::make_shared<const std::string>(test_support::make_bmp({48, 48})));
+    const std::string victim = dolm::bitmap_identifier((c.dir / "victim.bmp").string());
+    script.bitmap_id = [victim](int) { return victim; };
+    run_print_peer(c.source, c.port, script, 10s, engaged);
+}
+
+// The normal client's print during the attack used its own image, not the planted one.
+void victim_check(const attack_context& c, const std::string&) {
+    auto& cups = test_support::private_cupsd::shared();
+    const auto jobs = cups.wait_for_jobs(test_support::private_cupsd::raw_queue, 1);
+    ASSERT_FALSE(jobs.empty());
+    // Sizes of the images in each job: the attacker's own print shows its 48x48 image once, the
+    // victim's print its own 32x32 one.
+    std::map<std::string, int> jobs_with;
+    for (const auto& job : jobs) {
+        const std::string pdf = (c.dir / "job.pdf").string();
+        test_support::write_file(pdf, job.data);
+        const std::string list =
+            test_support::run_process({"/usr/bin/pdfimages", "-list", pdf}).out;
+        for (const std::string& line : test_support::lines_of(list)) {
+            std::istringstream columns(line);
+            std::string page, num, type, width, height;
+            if (columns >> page >> num >> type >> width >> height && type == "image")
+                ++jobs_with[width + "x" + height];
+        }
+    }
+    EXPECT_LE(jobs_with["48x48"], 1) << "the planted image was printed for another client";
+    EXPECT_GE(jobs_with["32x32"], 1) << "the victim's own image is in no job";
+}
+
+// The transfer of the identifier the normal client is about to need, trickled from another
+// address a chunk at a time within the idle time-out.
+void trickled_transfer(const attack_context& c, std::atomic<bool>& engaged) {
+    print_peer script;
+    const std::string victim = dolm::bitmap_identifier((c.dir / "fresh.bmp").string());
+    script.bitmap_id = [victim](int) { return victim; };
+    script.on_bitmap = [](dolm::sockstream& s, int request) {
+        if (request > 0) std::this_thread::sleep_for(std::chrono::seconds(idle_timeout_s - 1));
+        dolm::write_message(s, "ok", request < 8 ? "B" : "");
+        return true;
+    };
+    run_print_peer(c.source, c.port, script, 15s, engaged);
+}
+
+// Connections opened and reset as fast as they go, for three seconds.
+void connection_storm(const attack_context& c, std::atomic<bool>& engaged) {
+    const auto end = clock_type::now() + 3s;
+    for (int i = 0; i < 30000 && clock_type::now() < end; ++i) {
+        try {
+            dolm::socket_handle s;
+            test_support::connect_from(s, c.source, c.port);
+            engaged = true;
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void storm_check(const attack_context&, const std::string& log) {
+    std::size_t lines = 0;
+    for (const std::string& line : test_support::lines_of(log))
+        if (line.find("127.0.0.2") != std::string::npos) ++lines;
+    EXPECT_LE(lines, 62u) << "connection lines of one address are not limited";
+    EXPECT_EQ(log.find("<unknown>"), std::string::npos) << "a peer's address was lost";
+    EXPECT_EQ(log.rfind("Servizio avviato"), log.find("Servizio avviato"));
+}
+
+// One print with a decode bomb beyond the test's budget.
+void oversized_images_small(const attack_context& c, std::atomic<bool>& engaged) {
+    print_peer script;
+    script.on_bitmap = serves(std::make_shared<const std::string>(rle_bomb(8192)));
+    run_print_peer(c.source, c.port, script, 30s, engaged);
+}
+
+void bombs_check(const attack_context& c, const std::string&) {
+    EXPECT_EQ(*c.outcome, std::vector<std::string>(4, "done"))
+        << "prints within the decoding budget failed";
 }
 
 class hostile_server {
@@ -346,23 +625,25 @@ class hostile_server {
 };
 
 // A normal client: a graphic print with the cached background, through the real client.
-process_result normal_print(const attack_context& c, std::chrono::milliseconds timeout = 30s) {
+process_result normal_print(const attack_context& c, std::chrono::milliseconds timeout,
+                            const std::string& background) {
     process_options o;
     o.env = c.env;
     o.working_dir = c.dir.string();
     o.timeout = timeout;
     return test_support::run_process({c.dolm, "-prn", test_support::private_cupsd::raw_queue, "-f",
-                                      "doc.prn", "-bg", "cached.bmp", "-h", "127.0.0.1:" + c.port},
+                                      "doc.prn", "-bg", background, "-h", "127.0.0.1:" + c.port},
                                      o);
 }
 
 // A normal client's print, retried while the server refuses it for want of a free slot (at most
 // `limit`); returns the last result and the time until it was served.
-process_result served_within(const attack_context& c, std::chrono::milliseconds limit, double& ms) {
+process_result served_within(const attack_context& c, std::chrono::milliseconds limit, double& ms,
+                             const std::string& background = "cached.bmp") {
     const auto begun = clock_type::now();
     process_result r;
     do {
-        r = normal_print(c, limit);
+        r = normal_print(c, limit, background);
         if (r.exit_code == 0) break;
         std::this_thread::sleep_for(100ms);
     } while (clock_type::now() - begun < limit);
@@ -392,8 +673,11 @@ TEST_P(HostilePeers, ServerStaysBoundedServesOthersAndStops) {
     c.env["DOLM_MAX_CONNECTIONS"] = std::to_string(max_connections);
     c.env["DOLM_DECODE_BUDGET_BYTES"] = std::to_string(decode_budget);
     c.env["DOLM_MAX_BITMAP_BYTES"] = std::to_string(4 << 20);
+    for (const auto& [name, value] : row.env) c.env[name] = value;
     test_support::write_file(dir.file("doc.prn"), "normal client\n");
     test_support::write_file(dir.file("cached.bmp"), test_support::make_bmp({64, 64}));
+    test_support::write_file(dir.file("victim.bmp"), test_support::make_bmp({32, 32}));
+    test_support::write_file(dir.file("fresh.bmp"), test_support::make_bmp({24, 24}));
 
     hostile_server server(c, row.descriptor_limit);
     // The first print caches the background; from then on, a normal print needs no transfer.
@@ -411,8 +695,8 @@ TEST_P(HostilePeers, ServerStaysBoundedServesOthersAndStops) {
     long max_threads = status_field(server.pid(), "Threads");
     const long ticks_before = cpu_ticks(server.pid());
     double during_ms = 0;
-    const process_result during =
-        served_within(c, std::chrono::seconds(idle_timeout_s + 5), during_ms);
+    const process_result during = served_within(c, std::chrono::seconds(idle_timeout_s + 5),
+                                                during_ms, row.during_background);
     max_threads = std::max(max_threads, status_field(server.pid(), "Threads"));
     const double cpu_s =
         static_cast<double>(cpu_ticks(server.pid()) - ticks_before) / sysconf(_SC_CLK_TCK);
@@ -454,6 +738,7 @@ TEST_P(HostilePeers, ServerStaysBoundedServesOthersAndStops) {
               << static_cast<long>(stop_ms) << " ms\n";
     EXPECT_LT(growth_kb, row.max_growth_kb) << "the server's memory grew with the attack";
     EXPECT_LT(during_ms, row.max_during_ms) << "the attack held up a normal client";
+    EXPECT_LT(after_ms, 2000) << "a normal client after the attack waited";
     EXPECT_LE(max_threads, threads_before + max_connections + 2);
     EXPECT_LT(cpu_s, 0.5 * window_s + row.cpu_allowance_s) << "the server spins";
     // The log of the attack, for a failing row.
@@ -491,22 +776,51 @@ void copies_stop(const attack_context&, const std::string& log) {
     EXPECT_EQ(later, now) << "copies kept printing for a client that has gone";
 }
 
+// Settings of one row.
+using settings = std::map<std::string, std::string>;
+
 const attack attacks[] = {
-    {"endless line", endless_line, 32 << 10, 3000, 0, logged("] corrupted stream\n")},
-    {"huge chunk", huge_chunk, 32 << 10, 3000, 0, disk_stays_small},
-    {"silent peer", silent_peer, 16 << 10, 3000, 0,
+    {"endless line", endless_line, 32 << 10, 2000, 0, logged("] corrupted stream\n")},
+    {"huge chunk", huge_chunk, 32 << 10, 2000, 0, disk_stays_small},
+    {"silent peer", silent_peer, 16 << 10, 2000, 0,
      logged("] recv failed (110): Connection timed out\n")},
-    {"stalled transfer", stalled_transfer, 16 << 10, 3000, 0,
+    {"stalled transfer", stalled_transfer, 16 << 10, 2000, 0,
      logged("] recv failed (110): Connection timed out\n")},
     // One address holds only its share of the slots: the others stay free for everyone else.
     {"flood past the cap", flood, 32 << 10, 2000, 64,
      logged(" Connessione rifiutata: 127.0.0.2 ha già 10 connessioni")},
-    {"abandoned copies", abandoned_copies, 32 << 10, 3000, 0, copies_stop},
-    {"oversized image", oversized_images, (decode_budget >> 10) + (64 << 10), 3000, 0,
-     logged("] immagine bitmap non valida: immagine BMP troppo grande: 8192x8192 pixel"),
-     // Four transfers and header checks at once: real work, several times slower under the
-     // sanitizers.
-     2.0},
+    {"abandoned copies", abandoned_copies, 32 << 10, 2000, 0, copies_stop},
+    {"decode bomb beyond the budget", oversized_images_small, 16 << 10, 2000, 0,
+     logged("] immagine bitmap non valida: immagine BMP troppo grande: 8192x8192 pixel")},
+    // The rows of the review: what a host on the same network did.
+    {"any address, any queue", outsider, 16 << 10, 2000, 0, outsider_check, 1.0, "cached.bmp",
+     settings{{"DOLM_ALLOW", "127.0.0.1 127.0.0.3"},
+              {"DOLM_QUEUES", test_support::private_cupsd::raw_queue}}},
+    {"a hundred trickled commands", trickled_commands, 32 << 10, 2000, 0,
+     logged("] Comando interrotto: oltre 4 s"), 0.5, "cached.bmp",
+     settings{{"DOLM_COMMAND_TIMEOUT", "4"}}},
+    {"sheets that never end", endless_sheets, 96 << 10, 2000, 0, {}, 4.0},
+    {"copies past the cap", copies_past_the_cap, 16 << 10, 2000, 0, copies_check},
+    {"endless document with copies", endless_copies, 32 << 10, 2000, 0,
+     logged("] documento troppo grande per le copie: oltre 2097152 byte"), 1.0, "cached.bmp",
+     settings{{"DOLM_MAX_SPOOL_BYTES", "2097152"}}},
+    {"junk and fresh keys", cache_fillers, 32 << 10, 2000, 0, cache_check, 2.0, "cached.bmp",
+     settings{{"DOLM_CACHE_MAX_BYTES", "1048576"}}},
+    {"another address identifier", poisoned_identifier, 16 << 10, 2000, 0, victim_check, 0.5,
+     "victim.bmp"},
+    {"trickled transfer of another key",
+     trickled_transfer,
+     16 << 10,
+     2000,
+     0,
+     {},
+     0.5,
+     "fresh.bmp"},
+    {"connection storm", connection_storm, 32 << 10, 2000, 0, storm_check, 2.0},
+    // Four 8192x8192 backgrounds at the default budget: each decode holds the whole of it, so
+    // they take turns, and the growth stays near one image's.
+    {"four decode bombs at default settings", decode_bombs, 1 << 20, 2000, 0, bombs_check, 8.0,
+     "cached.bmp", settings{{"DOLM_DECODE_BUDGET_BYTES", ""}}},
 };
 
 // What a scripted print server saw of the client: every answer to its requests, "key:value".
@@ -649,7 +963,7 @@ INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeers, ::testing::ValuesIn(attacks),
                          [](const ::testing::TestParamInfo<attack>& row) {
                              std::string name = row.param.name;
                              for (char& ch : name)
-                                 if (ch == ' ') ch = '_';
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
 

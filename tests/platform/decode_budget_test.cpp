@@ -72,6 +72,13 @@ TEST(DecodeBudget, AnImageHoldsItsShareUntilItIsDestroyed) {
         return decode(image);
     });
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    // A small image (an eighth of the budget at most) has a reserve of its own meanwhile.
+    const std::string small = test_support::make_bmp({side / 4, side / 4});
+    dolm::rgb_image letterhead;
+    std::string error;
+    EXPECT_TRUE(dolm::decode_bmp(reinterpret_cast<const unsigned char*>(small.data()), small.size(),
+                                 letterhead, error))
+        << error;
     held.reset();
     ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(second.get());
