@@ -76,8 +76,8 @@ TEST(DecodeBudget, AnImageHoldsItsShareUntilItIsDestroyed) {
     const std::string small = test_support::make_bmp({side / 4, side / 4});
     dolm::rgb_image letterhead;
     std::string error;
-    EXPECT_TRUE(dolm::decode_bmp(reinterpret_cast<const unsigned char*>(small.data()), small.size(),
-                                 letterhead, error))
+    EXPECT_TRUE(dolm::decode_image(reinterpret_cast<const unsigned char*>(small.data()),
+                                   small.size(), letterhead, error))
         << error;
     held.reset();
     ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
