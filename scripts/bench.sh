@@ -61,6 +61,15 @@ if want cups_filter && [ -x "$build/bench/cups_filter_bench" ]; then
   "$build/bench/cups_filter_bench" "$build/dolm/dolmtopdf" . "${CUPS_MEGABYTES:-2}" 5 | tee -a "$log"
 fi
 
+# --- remote_link: remote raw (1 MiB), graphic (1 MiB report, 1 MiB background not yet cached)
+# and info through a delay proxy of 0, 10 and 25 ms each way, against a private CUPS: this dolm
+# with itself, an older dolm (OLD_DOLM=path; without it those rows are left out) with this
+# server and with its own, and a plain TCP copy of the same bytes; medians of 3 runs.
+if want remote_link && [ -x "$build/bench/remote_link_bench" ]; then
+  echo "== remote_link"
+  "$build/bench/remote_link_bench" "$build/dolm/dolm" "${OLD_DOLM:--}" "$work/remote_link" 3 | tee -a "$log"
+fi
+
 # --- The table: one row for each summary line the sections printed.
 echo
 echo "| benchmark | work | reference (same run) | figures | ratio | goal |"
