@@ -13,21 +13,6 @@ constexpr char form_feed = 12;
 constexpr char shift_in = 15;
 constexpr std::size_t read_chunk = 1 << 20;
 
-struct Sequence {
-    std::string_view bytes;  // after ESC
-    int code;
-    bool digits;  // three decimal digits follow
-};
-
-// In table order; the longest match wins.
-constexpr Sequence sequences[] = {
-    {"@", ctlReset, false},   {"P", ctlPitch10, false},     {"M", ctlPitch12, false},
-    {"g", ctlPitch15, false}, {"P\x0f", ctlPitch17, false}, {"M\x0f", ctlPitch20, false},
-    {"Q", ctlPitch17, false}, {"N", ctlPitch20, false},     {"E", ctlBoldOn, false},
-    {"F", ctlBoldOff, false}, {"fs", ctlHeight, true},      {"il", ctlSpacing, true},
-};
-static_assert(sequences[4].bytes[1] == shift_in);
-
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -40,28 +25,40 @@ ZtPgDocument::ZtPgDocument(ZtPgDocumentListener* listener, ZtDocumentLimits limi
 ZtPgDocument::~ZtPgDocument() = default;
 
 ZtControlCode ZtPgDocument::ParseControlCode(std::string_view at) noexcept {
-    ZtControlCode best;
-    if (at.empty() || at.front() != esc) return best;
-    std::string_view after = at.substr(1);
-    for (const Sequence& s : sequences) {
-        if (after.empty() || after.front() != s.bytes.front() ||
-            after.substr(0, s.bytes.size()) != s.bytes) {
-            continue;
-        }
-        std::size_t length = 1 + s.bytes.size();
-        int value = 0;
-        if (s.digits) {
-            std::string_view digits = after.substr(s.bytes.size(), 3);
-            if (digits.size() != 3 || !is_digit(digits[0]) || !is_digit(digits[1]) ||
-                !is_digit(digits[2])) {
-                continue;
-            }
-            value = (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
-            length += 3;
-        }
-        if (length > best.length) best = ZtControlCode{s.code, value, length};
+    if (at.size() < 2 || at[0] != esc) return {};
+    // Two letters and exactly three digits, or nothing.
+    const auto with_digits = [at](char second, int code) {
+        if (at.size() < 6 || at[2] != second || !is_digit(at[3]) || !is_digit(at[4]) ||
+            !is_digit(at[5]))
+            return ZtControlCode{};
+        return ZtControlCode{code, (at[3] - '0') * 100 + (at[4] - '0') * 10 + (at[5] - '0'), 6};
+    };
+    // Where two sequences match (ESC "P" and ESC "P" SI), the longer wins.
+    const bool condensed = at.size() > 2 && at[2] == shift_in;
+    switch (at[1]) {
+        case '@':
+            return {ctlReset, 0, 2};
+        case 'P':
+            return condensed ? ZtControlCode{ctlPitch17, 0, 3} : ZtControlCode{ctlPitch10, 0, 2};
+        case 'M':
+            return condensed ? ZtControlCode{ctlPitch20, 0, 3} : ZtControlCode{ctlPitch12, 0, 2};
+        case 'g':
+            return {ctlPitch15, 0, 2};
+        case 'Q':
+            return {ctlPitch17, 0, 2};
+        case 'N':
+            return {ctlPitch20, 0, 2};
+        case 'E':
+            return {ctlBoldOn, 0, 2};
+        case 'F':
+            return {ctlBoldOff, 0, 2};
+        case 'f':
+            return with_digits('s', ctlHeight);
+        case 'i':
+            return with_digits('l', ctlSpacing);
+        default:
+            return {};
     }
-    return best;
 }
 
 void ZtPgDocument::ApplyControlCode(PageRecord& record, int code, int value) noexcept {
