@@ -53,7 +53,8 @@ done < <(grep -rn --include='*.cpp' --include='*.h' --include='*.in' '^[[:space:
 
 # lorvin's layers, bottom first (lorvin/main.cpp stands on them all):
 #   0 model  options, INI, arguments, line splitter, document, view arithmetic, canvas interface,
-#            settings record: the standard library only (and dolm/base headers), no Qt
+#            settings record: the standard library only (and dolm/base headers, SSE
+#            intrinsics), no Qt
 #   1 net    the document source client: model and the system's sockets
 #   2 ui     the widgets, the connection worker, the single instance: model, net and Qt
 # lorvin uses nothing of dolm but dolm/base (code pages, mul_div).
@@ -89,7 +90,8 @@ while IFS=: read -r file line text; do
         if [[ "$header" =~ ^Q && "$from" != ui ]]; then
             echo "$file:$line: includes <$header>; only lorvin/ui stands on Qt"
             status=1
-        elif [[ "$from" == model && ( "$header" == */* || "$header" == *.h ) ]]; then
+        elif [[ "$from" == model && ( "$header" == */* || "$header" == *.h ) &&
+                "$header" != emmintrin.h ]]; then
             echo "$file:$line: includes <$header>; lorvin/model uses the standard library only"
             status=1
         fi

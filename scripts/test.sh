@@ -33,15 +33,15 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 LSAN_OPTIONS="suppressions=$PWD/tests/support/fontconfig.supp" \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900
 
-echo "== thread sanitizer: the print server, its bitmap cache, the load, the hostile peers and the PDF compression threads"
+echo "== thread sanitizer: the print server, its bitmap cache, the load, the hostile peers, the PDF compression threads and lorvin's file reading"
 # Only these targets: the threads of dolm live in the server and in the PDF writer's compression
 # pool (pdf_output_test runs dolm with 0, 1 and 3 of them; drawing_device_test drives the pool
-# itself). Measured: about 8 minutes to build
+# itself); lorvin's model reads a file document on a worker. Measured: about 8 minutes to build
 # and 2.5 minutes to run with 4 of 8 busy cores.
 cmake --preset tsan >/dev/null
 tsan_tests=(service/service_server_test service/service_load_test e2e/e2e_hostile_peer_test
             remote/remote_bitmap_cache_test remote/remote_conversation_test e2e/e2e_pdf_output_test
-            platform/drawing_device_test)
+            platform/drawing_device_test lorvin/lorvin_model_test)
 cmake --build --preset tsan -j "$jobs" --target dolm "${tsan_tests[@]##*/}"
 for test in "${tsan_tests[@]}"; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build/tsan/tests/$test" --gtest_brief=1

@@ -76,14 +76,12 @@ void ZtReplayLine(std::string_view text, PageRecord& state) {
 
 void ZtPaintDocument(ZtScreenCanvas& canvas, const ZtPgDocument& doc, int top, double scale,
                      int clientHeight, int ppi, int right) {
-    const auto& lines = doc.Lines();
-    const auto& pages = doc.Pages();
-    if (lines.empty() || scale <= 0) return;
-    const int count = static_cast<int>(lines.size());
-    const int page = lines[static_cast<std::size_t>(top)].page;
-    PageRecord state = pages[static_cast<std::size_t>(page)];
+    const auto count = static_cast<int>(doc.LineCount());
+    if (count == 0 || scale <= 0) return;
+    int page = doc.LinePage(static_cast<std::size_t>(top));
+    PageRecord state = doc.Page(static_cast<std::size_t>(page));
     for (int i = state.firstLine; i < top; ++i)
-        ZtReplayLine(lines[static_cast<std::size_t>(i)].text, state);
+        ZtReplayLine(doc.LineText(static_cast<std::size_t>(i)), state);
     canvas.SetFont(state);
 
     // While the spacing is at least one logical unit, every line lies below the one before, so
@@ -92,34 +90,33 @@ void ZtPaintDocument(ZtScreenCanvas& canvas, const ZtPgDocument& doc, int top, d
     const double rows = clientHeight / scale + 1;
     int drawn = 0;
     int y = 0;
-    ZtDrawLine(canvas, lines[static_cast<std::size_t>(top)].text, state, y, right);
+    ZtDrawLine(canvas, doc.LineText(static_cast<std::size_t>(top)), state, y, right);
     for (int i = top + 1; i < count && ++drawn <= rows; ++i) {
         const int h = dolm::mul_div(state.spacingTwips, ppi, 1440);
-        if (lines[static_cast<std::size_t>(i)].page !=
-            lines[static_cast<std::size_t>(i - 1)].page) {
+        const int linePage = doc.LinePage(static_cast<std::size_t>(i));
+        if (linePage != page) {
+            page = linePage;
             y += h;
             canvas.DrawBand(y, h, ZtPgView::kPageWidth);
         }
         y += h;
         if (y * scale > clientHeight) break;
-        ZtDrawLine(canvas, lines[static_cast<std::size_t>(i)].text, state, y, right);
+        ZtDrawLine(canvas, doc.LineText(static_cast<std::size_t>(i)), state, y, right);
     }
 }
 
 void ZtPrintDocument(ZtPrintCanvas& canvas, const ZtPgDocument& doc, int first, int last,
                      const std::function<void(int)>& pageStarted) {
     if (first > last) return;
-    const auto& lines = doc.Lines();
-    const auto& pages = doc.Pages();
-    PageRecord state = pages[static_cast<std::size_t>(first - 1)];
+    PageRecord state = doc.Page(static_cast<std::size_t>(first - 1));
     for (int n = first; n <= last; ++n) {
         if (pageStarted) pageStarted(n);
         if (n > first) canvas.NewSheet();
         canvas.SetFont(state);
-        const PageRecord& page = pages[static_cast<std::size_t>(n - 1)];
+        const PageRecord page = doc.Page(static_cast<std::size_t>(n - 1));
         int y = state.spacingTwips;
         for (int i = page.firstLine; i < page.firstLine + page.lineCount; ++i) {
-            ZtDrawLine(canvas, lines[static_cast<std::size_t>(i)].text, state, y);
+            ZtDrawLine(canvas, doc.LineText(static_cast<std::size_t>(i)), state, y);
             y += state.spacingTwips;
         }
     }

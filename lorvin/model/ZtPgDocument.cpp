@@ -1,28 +1,84 @@
 #include "lorvin/model/ZtPgDocument.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
+#include <bit>
 #include <cstring>
-#include <filesystem>
-#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 constexpr char esc = 27;
 constexpr char form_feed = 12;
 constexpr char shift_in = 15;
-constexpr std::size_t read_chunk = 1 << 20;
+
+// A file is read in blocks of this size.
+constexpr std::size_t kReadBlock = std::size_t{1} << 20;
+// OpenFile returns once this many lines are read (or this many bytes, or the whole file): a
+// screen's worth at any zoom, so the first screen never waits for the worker.
+constexpr std::size_t kFirstScreenLines = 1000;
+constexpr std::uint64_t kFirstScreenBytes = std::uint64_t{8} << 20;
+// The longest control sequence: ESC, two letters, three digits.
+constexpr std::size_t kLongestSequence = 6;
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// The bytes a file's reading stops at: line ends, form feeds, NULs and ESCs.
+constexpr std::array<bool, 256> special_bytes = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {'\n', '\f', '\0', '\x1b'}) table[c] = true;
+    return table;
+}();
+
+// The first LF, form feed, NUL or ESC in [p, end), or end. Text is passed over 16 bytes at a
+// time.
+const char* find_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto is = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(is('\n'), is('\f')), _mm_or_si128(is('\0'), is(esc)));
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0)
+            return p + std::countr_zero(mask);
+    }
+#endif
+    while (p < end && !special_bytes[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
 }  // namespace
+
+// Where the reading of a file stands between two blocks.
+struct ZtPgDocument::FileScan {
+    std::uint64_t next = 0;           // where the next block starts
+    std::uint64_t lineStart = 0;      // the current line's first byte
+    std::uint64_t fileLineStart = 0;  // the current file line's first byte
+    bool skipping = false;            // past a NUL: the rest of the file line is no text
+    bool full = false;                // a bound stopped the document: the rest is only measured
+    char before = 0;                  // the byte before `next`
+    PageRecord lineState;             // m_current when the current line began
+    // The tables when the current file line began.
+    std::size_t lines = 0;
+    std::size_t pages = 0;
+    std::int32_t lastPageLines = 0;
+    PageRecord current;
+    std::int32_t linesPerPage = 66;
+    std::uint64_t heldBytes = 0;
+    std::string limitReached;
+};
 
 ZtPgDocument::ZtPgDocument(ZtPgDocumentListener* listener, ZtDocumentLimits limits)
     : m_listener(listener), m_limits(limits) {}
 
-ZtPgDocument::~ZtPgDocument() = default;
+ZtPgDocument::~ZtPgDocument() {
+    CloseFile();
+}
 
 ZtControlCode ZtPgDocument::ParseControlCode(std::string_view at) noexcept {
     if (at.size() < 2 || at[0] != esc) return {};
@@ -105,50 +161,168 @@ bool ZtPgDocument::OpenFile(const std::string& path, const ZtParms& parms) {
     m_title = slash == std::string::npos ? path : path.substr(slash + 1);
     m_openError.clear();
     m_readError.clear();
-
-    // A name with a NUL byte would open the file its first part names.
-    std::error_code ec;
-    std::FILE* file =
-        path.find('\0') != std::string::npos || std::filesystem::is_directory(path, ec)
-            ? nullptr
-            : std::fopen(path.c_str(), "rb");
-    if (!file) {
+    m_file = ZtFileLines::Open(path);
+    if (!m_file) {
         m_openError = "Impossibile aprire " + path;
         return false;
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, &std::fclose);
-
-    // A line past the bound ends the reading: the lines before it stay, ReadError() says why.
-    const std::size_t line_limit = m_limits.maxLineBytes;
-    const auto too_long = [&] {
-        m_readError = "Riga troppo lunga in " + path + ": il documento si ferma alla riga " +
-                      std::to_string(m_lines.size());
-        return true;
-    };
-    ZtLineSplitter splitter(ZtLineRule::file);
-    std::vector<char> chunk(read_chunk);
-    std::string_view line;
-    std::size_t got;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) {
-        splitter.Append(std::string_view(chunk.data(), got));
-        for (ZtLineSplitter::Result r;
-             (r = splitter.Next(line, line_limit)) != ZtLineSplitter::more;) {
-            if (r == ZtLineSplitter::tooLong) return too_long();
-            AddText(line);
-        }
-    }
-    if (std::ferror(file) != 0) {
-        m_readError = "Errore di lettura in " + path + ": il documento si ferma alla riga " +
-                      std::to_string(m_lines.size());
-        return true;
-    }
-    const ZtLineSplitter::Result last = splitter.Last(line, line_limit);
-    if (last == ZtLineSplitter::tooLong) return too_long();
-    if (last == ZtLineSplitter::gotLine) AddText(line);
+    m_scan = std::make_unique<FileScan>();
+    m_complete = false;
+    ReadFile(true);
+    if (!m_complete) m_worker = std::thread([this] { ReadFile(false); });
     return true;
 }
 
+void ZtPgDocument::ReadFile(bool firstScreen) {
+    try {
+        std::vector<char> block(kReadBlock);
+        for (;;) {
+            if (m_stop) return;
+            // Only what the file held when it was opened is read; a file that has grown or
+            // changed since is told by FileChanged(), one that has shrunk stops the reading.
+            const std::uint64_t offset = m_scan->next;
+            const auto want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(block.size(), m_file->Size() - offset));
+            const std::size_t got = m_file->Read(offset, block.data(), want);
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (got < want) {
+                    StopReading("Il file " + m_path +
+                                    " è cambiato durante la lettura: il documento si ferma alla "
+                                    "riga " +
+                                    std::to_string(m_fileLines),
+                                true);
+                } else {
+                    m_scan->next = ScanBlock(block.data(), got, offset);
+                    m_bytesRead = m_scan->next;
+                }
+            }
+            m_grown.notify_all();
+            if (m_complete) return;
+            if (firstScreen &&
+                (m_fileLines >= kFirstScreenLines || m_bytesRead >= kFirstScreenBytes))
+                return;
+        }
+    } catch (const std::exception&) {
+        // No memory for more lines: the document keeps what it has.
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            StopReading("Errore di lettura in " + m_path + ": il documento si ferma alla riga " +
+                            std::to_string(m_fileLines),
+                        true);
+        }
+        m_grown.notify_all();
+    }
+}
+
+std::uint64_t ZtPgDocument::ScanBlock(const char* block, std::size_t size, std::uint64_t offset) {
+    FileScan& s = *m_scan;
+    const char* const end = block + size;
+    const bool last = offset + size >= m_file->Size();
+    const auto at = [&](const char* p) { return offset + static_cast<std::uint64_t>(p - block); };
+    if (size > 0 && m_pages.empty() && m_file->Count() == 0) {
+        if (!StartFirstPage()) s.full = s.skipping = true;
+        s.lineState = m_current;
+    }
+    for (const char* p = find_special(block, end); p != end; p = find_special(p, end)) {
+        const char c = *p;
+        if (c == '\n') {
+            if (!EndFileLine(at(p), (p > block ? p[-1] : s.before) == '\r')) return at(end);
+            ++p;
+        } else if (s.skipping) {
+            ++p;  // the rest of a line cut at a NUL, or of a document at a bound
+        } else if (c == esc) {
+            // A sequence the block cuts short is read again with the next block.
+            if (static_cast<std::size_t>(end - p) < kLongestSequence && !last) {
+                s.before = p[-1];
+                return at(p);
+            }
+            const ZtControlCode cc = ParseControlCode(
+                std::string_view(p, std::min<std::size_t>(end - p, kLongestSequence)));
+            ApplyControlCode(m_current, cc.code, cc.value);
+            p += cc.length;
+        } else {
+            // A form feed ends the line and the page; a NUL ends the line's text.
+            if (!AddFileLine(s.lineStart, at(p) - s.lineStart) || (c == form_feed && !NewPage()))
+                s.full = true;
+            s.skipping = s.full || c != form_feed;
+            s.lineStart = at(p) + 1;
+            s.lineState = m_current;
+            ++p;
+        }
+    }
+    if (last) {
+        if (s.fileLineStart < m_file->Size()) EndFileLine(m_file->Size(), false);
+        StopReading("", false);
+    } else if (at(end) - s.fileLineStart > m_limits.maxLineBytes + 1) {
+        // Too long already, whatever comes (one byte more may be the CR of a CR LF).
+        EndFileLine(at(end), false);
+    }
+    if (size > 0) s.before = end[-1];
+    return at(end);
+}
+
+bool ZtPgDocument::EndFileLine(std::uint64_t end, bool crBeforeEnd) {
+    FileScan& s = *m_scan;
+    const std::uint64_t kept = end - s.fileLineStart - (crBeforeEnd ? 1 : 0);
+    if (kept > m_limits.maxLineBytes) {
+        StopReading("Riga troppo lunga in " + m_path + ": il documento si ferma alla riga " +
+                        std::to_string(s.lines),
+                    true);
+        return false;
+    }
+    if (!s.skipping &&
+        !AddFileLine(s.lineStart, end - s.lineStart - (crBeforeEnd && end > s.lineStart ? 1 : 0)))
+        s.full = true;
+    // The file line is in: what the other thread may see, and where a too long line goes back to.
+    m_fileLines = m_file->Count();
+    m_filePages = m_pages.size();
+    s.fileLineStart = s.lineStart = end + 1;
+    s.skipping = s.full;
+    s.lineState = m_current;
+    s.lines = m_fileLines;
+    s.pages = m_filePages;
+    s.lastPageLines = m_pages.empty() ? 0 : m_pages.back().lineCount;
+    s.current = m_current;
+    s.linesPerPage = m_linesPerPage;
+    s.heldBytes = m_heldBytes;
+    s.limitReached = m_limitReached;
+    return true;
+}
+
+void ZtPgDocument::StopReading(const std::string& error, bool dropFileLine) {
+    if (m_complete) return;
+    if (dropFileLine) {
+        // None of the file line being read stays: the tables go back to where they were
+        // before it, as when lines were added whole.
+        const FileScan& s = *m_scan;
+        m_file->Truncate(s.lines);
+        m_pages.resize(s.pages);
+        if (!m_pages.empty()) m_pages.back().lineCount = s.lastPageLines;
+        m_current = s.current;
+        m_linesPerPage = s.linesPerPage;
+        m_heldBytes = s.heldBytes;
+        m_limitReached = s.limitReached;
+    }
+    m_readError = error;
+    m_fileLines = m_file->Count();
+    m_filePages = m_pages.size();
+    m_complete = true;
+}
+
+void ZtPgDocument::CloseFile() {
+    m_stop = true;
+    if (m_worker.joinable()) m_worker.join();
+    m_stop = false;
+    m_file.reset();
+    m_scan.reset();
+    m_complete = true;
+    m_fileLines = m_filePages = 0;
+    m_bytesRead = 0;
+}
+
 void ZtPgDocument::Reset(std::unique_ptr<ZtParms> parms) {
+    CloseFile();
     m_path.clear();
     m_parms = std::move(parms);
     m_pages.clear();
@@ -183,17 +357,32 @@ bool ZtPgDocument::Fits(std::uint64_t bytes, bool page) {
     return true;
 }
 
-bool ZtPgDocument::AddLine(std::string_view text) {
-    if (m_pages.empty()) {
-        const auto option = [this](const char* name, const char* def) {
-            return ZtDecimal(m_parms ? *m_parms->value(name, def) : def);
-        };
-        m_linesPerPage = option("-r", "66");
-        m_current = PageRecord{};
-        ApplyControlCode(m_current, ctlReset, 0);
-        ApplyControlCode(m_current, ctlSpacing, option("-il", "240"));
-        if (!NewPage()) return false;
+bool ZtPgDocument::StartFirstPage() {
+    const auto option = [this](const char* name, const char* def) {
+        return ZtDecimal(m_parms ? *m_parms->value(name, def) : def);
+    };
+    m_linesPerPage = option("-r", "66");
+    m_current = PageRecord{};
+    ApplyControlCode(m_current, ctlReset, 0);
+    ApplyControlCode(m_current, ctlSpacing, option("-il", "240"));
+    return NewPage();
+}
+
+bool ZtPgDocument::AddFileLine(std::uint64_t start, std::size_t length) {
+    if (!Fits(length + ZtDocumentLimits::kLineCost, false)) {
+        m_current =
+            m_scan->lineState;  // as AddLine, which applies no sequence of a line it refuses
+        return false;
     }
+    m_file->Push(start);
+    ++m_current.lineCount;
+    // A negative count from "-r" can never be reached: pages then end only at form feeds.
+    if (++m_pages.back().lineCount == m_linesPerPage && m_linesPerPage > 0) return NewPage();
+    return true;
+}
+
+bool ZtPgDocument::AddLine(std::string_view text) {
+    if (m_pages.empty() && !StartFirstPage()) return false;
     if (!Fits(text.size() + ZtDocumentLimits::kLineCost, false)) return false;
     const auto page = static_cast<std::int32_t>(m_pages.size() - 1);
     m_lines.push_back(LineRecord{std::string(text), page});
@@ -214,9 +403,112 @@ bool ZtPgDocument::AddLine(std::string_view text) {
 
 bool ZtPgDocument::NewPage() {
     if (!Fits(ZtDocumentLimits::kPageCost, true)) return false;
-    m_current.firstLine = static_cast<std::int32_t>(m_lines.size());
+    m_current.firstLine = static_cast<std::int32_t>(m_file ? m_file->Count() : m_lines.size());
     m_current.lineCount = 0;
     m_pages.push_back(m_current);
-    if (m_listener) m_listener->documentPageStarted(static_cast<int>(m_pages.size() - 1));
+    // A file document's pages are made on its worker; its widget follows Progress() instead.
+    if (m_listener && !m_file)
+        m_listener->documentPageStarted(static_cast<int>(m_pages.size() - 1));
     return true;
+}
+
+ZtReadProgress ZtPgDocument::Progress() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_file) return {m_lines.size(), m_pages.size(), 0, 0, true};
+    return {m_fileLines, m_filePages, m_bytesRead, m_file->Size(), m_complete};
+}
+
+void ZtPgDocument::WaitRead() const {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_grown.wait(lock, [this] { return m_complete; });
+}
+
+bool ZtPgDocument::WaitForLine(std::size_t line) const {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_grown.wait(lock, [&] { return m_complete || m_fileLines > line; });
+    return line < (m_file ? m_fileLines : m_lines.size());
+}
+
+bool ZtPgDocument::WaitForPage(std::size_t page) const {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_grown.wait(lock, [&] { return m_complete || m_filePages > page; });
+    return page < (m_file ? m_filePages : m_pages.size());
+}
+
+std::string ZtPgDocument::FileChanged() const {
+    if (!m_file || !m_file->Changed()) return {};
+    {
+        // A change that stopped the reading is told by ReadError().
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_readError.empty()) return {};
+    }
+    return "Il file " + m_path + " è cambiato dopo l'apertura: riaprirlo per vederlo com'è ora";
+}
+
+std::size_t ZtPgDocument::LineCount() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_file ? m_fileLines : m_lines.size();
+}
+
+std::size_t ZtPgDocument::PageCount() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_file ? m_filePages : m_pages.size();
+}
+
+std::string ZtPgDocument::LineText(std::size_t line) const {
+    if (!m_file) return m_lines[line].text;
+    std::uint64_t start;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        start = m_file->Start(line);
+    }
+    return m_file->TextAt(start);
+}
+
+int ZtPgDocument::LinePage(std::size_t line) const {
+    if (!m_file) return m_lines[line].page;
+    // The last page begun at or before the line: lines only ever join the last page.
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto pages = m_pages.begin() + static_cast<std::ptrdiff_t>(m_filePages);
+    const auto after =
+        std::upper_bound(m_pages.begin(), pages, line, [](std::size_t l, const PageRecord& p) {
+            return l < static_cast<std::size_t>(p.firstLine);
+        });
+    return static_cast<int>(after - m_pages.begin()) - 1;
+}
+
+PageRecord ZtPgDocument::Page(std::size_t page) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_pages[page];
+}
+
+const std::string& ZtPgDocument::ReadError() const {
+    WaitRead();
+    return m_readError;
+}
+
+const std::vector<PageRecord>& ZtPgDocument::Pages() const {
+    WaitRead();
+    return m_pages;
+}
+
+const std::vector<LineRecord>& ZtPgDocument::Lines() const {
+    WaitRead();
+    if (m_file && m_lines.size() != m_fileLines) {
+        m_lines.clear();
+        m_lines.reserve(m_fileLines);
+        for (std::size_t i = 0; i < m_fileLines; ++i)
+            m_lines.push_back(LineRecord{LineText(i), LinePage(i)});
+    }
+    return m_lines;
+}
+
+const PageRecord& ZtPgDocument::Current() const {
+    WaitRead();
+    return m_current;
+}
+
+const std::string& ZtPgDocument::LimitReached() const {
+    WaitRead();
+    return m_limitReached;
 }

@@ -6,20 +6,35 @@
 // the text state at the moment its page began, so a view or a printer can start at any page
 // without replaying the lines before it. Lengths are in twips (1/1440 inch).
 //
-// The widget that shows the document (ZtPgControl) owns one ZtPgDocument and implements
-// ZtPgDocumentListener to learn of new lines and pages; the view state (top line, zoom,
-// scroll) stays in the widget.
+// A document from a source holds its lines' text, as they arrive. A file document holds only
+// each line's place in the file (ZtFileLines) and reads a line's text when it is asked for; its
+// line and page tables are built by reading the file in large blocks, the first lines before
+// OpenFile returns and the rest on a worker thread, so the first screen shows at once whatever
+// the file's size.
 //
-// Thread-safety: none; used on the user-interface thread only. Plain C++, no Qt.
+// The widget that shows the document (ZtPgControl) owns one ZtPgDocument and implements
+// ZtPgDocumentListener to learn of new lines and pages of a document from a source; it follows
+// the reading of a file document through Progress(). The view state (top line, zoom, scroll)
+// stays in the widget.
+//
+// Thread-safety: the document belongs to one thread (the user-interface thread), which makes
+// every call. A file document's worker thread only adds to the tables, under the document's
+// lock; the calls that read the tables take the same lock or wait for the reading to end, as
+// each says. Plain C++, no Qt.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "lorvin/model/ZtFileLines.h"
 #include "lorvin/model/ZtLineSplitter.h"
 #include "lorvin/model/ZtParms.h"
 
@@ -98,6 +113,15 @@ struct ZtDocumentLimits {
     static constexpr std::uint64_t kPageCost = 24;
 };
 
+// Where the reading of a file document stands. A document from a source is always complete.
+struct ZtReadProgress {
+    std::size_t lines = 0;    // lines read so far
+    std::size_t pages = 0;    // pages so far
+    std::uint64_t bytes = 0;  // bytes of the file read so far...
+    std::uint64_t size = 0;   // ...of this many
+    bool complete = true;     // the whole file is read, or the reading stopped
+};
+
 class ZtPgDocument {
   public:
     // listener: may be null; not owned, must outlive the document or be replaced first.
@@ -112,16 +136,30 @@ class ZtPgDocument {
     const ZtDocumentLimits& Limits() const { return m_limits; }
 
     // Loads a file document: stores path, takes a copy of parms, empties both tables, sets the
-    // title to the part of path after the last "/" or "\", and adds the file's lines. LF and
+    // title to the part of path after the last "/" or "\", and reads the file's lines. LF and
     // CR LF end a line; a last line without a line end counts; a line of any length up to
-    // Limits().maxLineBytes (line end not counted) is taken whole. A longer line, or a
-    // read error, ends the reading there: the lines before it stay and ReadError() names the
-    // file and the line count for the caller to show. False when the file cannot be opened;
-    // OpenError() then holds "Impossibile aprire <path>" for the caller to show.
+    // Limits().maxLineBytes (line end not counted) is taken whole. A longer line, a read error
+    // or a file that shrinks while it is read ends the reading there: the lines before it stay
+    // and ReadError() names the file and the line count for the caller to show. Returns once
+    // the first screen of lines is read (or the whole file, if less); the rest is read on a
+    // worker thread (Progress). False when the file cannot be opened; OpenError() then holds
+    // "Impossibile aprire <path>" for the caller to show.
     bool OpenFile(const std::string& path, const ZtParms& parms);
     const std::string& OpenError() const { return m_openError; }
-    // Empty unless the last OpenFile stopped before the end of its file.
-    const std::string& ReadError() const { return m_readError; }
+    // Empty unless the last OpenFile stopped before the end of its file. Waits for the reading.
+    const std::string& ReadError() const;
+
+    // The reading of a file document, without waiting.
+    ZtReadProgress Progress() const;
+    // Waits until a file document is read to its end, or its reading stopped.
+    void WaitRead() const;
+    // Waits until the line (the page) is read or the reading ends; false when the document has
+    // no such line (page) then.
+    bool WaitForLine(std::size_t line) const;
+    bool WaitForPage(std::size_t page) const;
+    // A file document: empty while the file is as it was opened; once it has changed (another
+    // size or time, gone, or cut short), the text that tells the user so.
+    std::string FileChanged() const;
 
     // Starts a connection document: no path, parms as the document's parameters (normally an
     // empty set without section, filled by parse as parameter lines arrive), empty tables.
@@ -141,8 +179,6 @@ class ZtPgDocument {
     // Appends a copy of the running record as a new page starting at the next line. False,
     // adding nothing, once a bound is reached.
     bool NewPage();
-    // Empty until a bound stopped the document; then the text that tells the user so.
-    const std::string& LimitReached() const { return m_limitReached; }
 
     // Recognises the sequence at the start of at. REQUIRES: at starts with ESC (27); anything
     // else reads as unrecognised. Among matching sequences the longest wins; codes 9 and 10
@@ -159,12 +195,51 @@ class ZtPgDocument {
     // The document's parameters; null until OpenFile or Reset gives it a set.
     ZtParms* Parms() { return m_parms.get(); }
     const ZtParms* Parms() const { return m_parms.get(); }
-    const std::vector<PageRecord>& Pages() const { return m_pages; }
-    const std::vector<LineRecord>& Lines() const { return m_lines; }
+
+    // The tables as they stand, without waiting: a file document's grow while it is read.
+    std::size_t LineCount() const;
+    std::size_t PageCount() const;
+    // REQUIRES: line < LineCount(). A file document's line is read from the file.
+    std::string LineText(std::size_t line) const;
+    // The index of the page that holds the line. REQUIRES: line < LineCount().
+    int LinePage(std::size_t line) const;
+    // REQUIRES: page < PageCount().
+    PageRecord Page(std::size_t page) const;
+
+    // The whole tables; these wait for a file document's reading to end. Lines() of a file
+    // document reads every line's text into memory: for tests and small documents; a view
+    // reads the lines it shows (LineText).
+    const std::vector<PageRecord>& Pages() const;
+    const std::vector<LineRecord>& Lines() const;
     // The text state after the last line added, and the extent of the page being built.
-    const PageRecord& Current() const { return m_current; }
+    const PageRecord& Current() const;
+    // Empty until a bound stopped the document; then the text that tells the user so.
+    const std::string& LimitReached() const;
 
   private:
+    // Where the reading of a file stands on the worker: what the next block starts with, and
+    // the tables as they were at the start of the file line being read, to go back to when it
+    // turns out too long.
+    struct FileScan;
+
+    // Starting a document's first page, as its first line does.
+    bool StartFirstPage();
+    // A line of a file document, `length` bytes at `start`, its sequences already applied:
+    // counted as AddLine counts a line. False when a bound stops the document.
+    bool AddFileLine(std::uint64_t start, std::size_t length);
+    // Reads blocks of the file into the tables until the end or a stop; with firstScreen, also
+    // returns once the first screen of lines is in. Takes the lock for each block.
+    void ReadFile(bool firstScreen);
+    // Reads the lines of one block (under the lock); returns where the next block starts.
+    std::uint64_t ScanBlock(const char* block, std::size_t size, std::uint64_t offset);
+    // Ends a file line at `end` (its LF or the end of the file): false when it is too long.
+    bool EndFileLine(std::uint64_t end, bool crBeforeEnd);
+    // Ends the reading with `error` for ReadError(); with dropFileLine, the lines of the file
+    // line being read go too.
+    void StopReading(const std::string& error, bool dropFileLine);
+    // Ends the worker of the current file document, if any, and forgets the file.
+    void CloseFile();
+
     // Counts `bytes` more against maxBytes (and a page more against maxPages when `page`); false,
     // counting nothing and noting the bound, when they do not fit.
     bool Fits(std::uint64_t bytes, bool page);
@@ -173,7 +248,8 @@ class ZtPgDocument {
     std::int32_t m_linesPerPage = 66;
     std::unique_ptr<ZtParms> m_parms;
     std::vector<PageRecord> m_pages;
-    std::vector<LineRecord> m_lines;
+    // A document from a source: its lines. A file document: filled by Lines() only.
+    mutable std::vector<LineRecord> m_lines;
     PageRecord m_current;
     std::string m_title;
     std::string m_openError;
@@ -182,4 +258,18 @@ class ZtPgDocument {
     ZtDocumentLimits m_limits;
     std::uint64_t m_heldBytes = 0;  // counted as ZtDocumentLimits::maxBytes says
     std::string m_limitReached;
+
+    // A file document: its lines' places, and its reading. The worker changes the tables and
+    // the members below only under m_lock; the lines and pages it has finished are counted in
+    // m_fileLines and m_filePages, which is all the other thread looks at.
+    std::unique_ptr<ZtFileLines> m_file;
+    std::unique_ptr<FileScan> m_scan;
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_grown;
+    std::thread m_worker;
+    std::atomic<bool> m_stop{false};
+    bool m_complete = true;
+    std::size_t m_fileLines = 0;
+    std::size_t m_filePages = 0;
+    std::uint64_t m_bytesRead = 0;
 };
