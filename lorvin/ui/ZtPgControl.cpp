@@ -141,6 +141,9 @@ ZtPgControl::ZtPgControl(QWidget* parent, const ZtSettings& settings)
         HScroll(ZtScroll::Thumb, horizontalScrollBar()->sliderPosition());
         SyncBars();
     });
+    m_reading.setInterval(100);
+    connect(&m_reading, &QTimer::timeout, this, &ZtPgControl::OnReadProgress);
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &ZtPgControl::OnFileChanged);
     SyncBars();
 }
 
@@ -155,9 +158,33 @@ bool ZtPgControl::OpenFile(const std::string& path, const ZtParms& parms) {
         ZtShowError(this, QString::fromLocal8Bit(m_doc.OpenError()));
         return false;
     }
+    m_changeTold = false;
+    m_watcher.addPath(QString::fromLocal8Bit(path));
+    UpdateScrollBars(viewport()->width(), viewport()->height());
+    if (m_doc.Progress().complete) {
+        OnReadProgress();
+    } else {
+        m_reading.start();
+    }
+    return true;
+}
+
+void ZtPgControl::OnReadProgress() {
+    const ZtReadProgress progress = m_doc.Progress();
+    UpdateScrollBars(viewport()->width(), viewport()->height());
+    viewport()->update();
+    ShowPageNumber();
+    if (!progress.complete) return;
+    m_reading.stop();
     // The document keeps what was read; the user learns it is not the whole file.
     if (!m_doc.ReadError().empty()) ZtShowError(this, QString::fromLocal8Bit(m_doc.ReadError()));
-    return true;
+}
+
+void ZtPgControl::OnFileChanged() {
+    const std::string message = m_doc.FileChanged();
+    if (message.empty() || m_changeTold) return;
+    m_changeTold = true;
+    ZtShowError(this, QString::fromLocal8Bit(message));
 }
 
 void ZtPgControl::OpenConnection(const std::string& host, int port) {
@@ -214,11 +241,13 @@ bool ZtPgControl::AddText(std::string_view text) {
 }
 
 void ZtPgControl::Print(QPrinter& printer) {
-    if (m_doc.Lines().empty()) {
+    // The page range needs every page: a file still being read is read to its end first.
+    m_doc.WaitRead();
+    if (m_doc.LineCount() == 0) {
         ZtShowError(this, QStringLiteral("Niente da stampare"));
         return;
     }
-    const int pages = static_cast<int>(m_doc.Pages().size());
+    const int pages = static_cast<int>(m_doc.PageCount());
     QPrintDialog dialog(&printer, this);
     dialog.setOptions(QAbstractPrintDialog::PrintPageRange);
     dialog.setMinMax(1, pages);
@@ -248,18 +277,21 @@ void ZtPgControl::SetZoom(ZoomValue zoom) {
 }
 
 int ZtPgControl::TopPage() const {
-    const auto& lines = m_doc.Lines();
-    if (lines.empty()) return 0;
-    return lines[static_cast<std::size_t>(m_view.m_top)].page;
+    if (m_doc.LineCount() == 0) return 0;
+    return m_doc.LinePage(static_cast<std::size_t>(m_view.m_top));
 }
 
 bool ZtPgControl::GoPage(int kind) {
-    const auto& pages = m_doc.Pages();
+    // Waits only for what the move needs: the next page and its first line, or the end.
+    if (kind == goLast) m_doc.WaitRead();
+    const auto next = static_cast<std::size_t>(TopPage() + 1);
+    if (kind == goNext && m_doc.LineCount() > 0 && m_doc.WaitForPage(next))
+        m_doc.WaitForLine(static_cast<std::size_t>(m_doc.Page(next).firstLine));
     const bool moved = m_view.GoPage(
-        kind, static_cast<int>(m_doc.Lines().size()), TopPage(), static_cast<int>(pages.size()),
-        [&pages](int p) { return pages[static_cast<std::size_t>(p)].firstLine; });
+        kind, static_cast<int>(m_doc.LineCount()), TopPage(), static_cast<int>(m_doc.PageCount()),
+        [this](int p) { return m_doc.Page(static_cast<std::size_t>(p)).firstLine; });
     if (moved) {
-        m_view.VBar.pos = m_view.VPosition(static_cast<int>(m_doc.Lines().size()));
+        m_view.VBar.pos = m_view.VPosition(static_cast<int>(m_doc.LineCount()));
         SyncBars();
         viewport()->update();
     }
@@ -267,12 +299,16 @@ bool ZtPgControl::GoPage(int kind) {
 }
 
 void ZtPgControl::ShowPageNumber() {
-    if (m_doc.Lines().empty()) return;
-    emit statusText(QStringLiteral("Pag. %1/%2").arg(TopPage() + 1).arg(m_doc.Pages().size()));
+    const ZtReadProgress progress = m_doc.Progress();
+    if (progress.lines == 0) return;
+    QString text = QStringLiteral("Pag. %1/%2").arg(TopPage() + 1).arg(progress.pages);
+    if (!progress.complete && progress.size > 0)
+        text += QStringLiteral(" (lettura %1%)").arg(progress.bytes * 100 / progress.size);
+    emit statusText(text);
 }
 
 void ZtPgControl::UpdateScrollBars(int clientWidth, int clientHeight) {
-    if (m_view.UpdateScrollBars(clientWidth, clientHeight, static_cast<int>(m_doc.Lines().size())))
+    if (m_view.UpdateScrollBars(clientWidth, clientHeight, static_cast<int>(m_doc.LineCount())))
         viewport()->update();
     SyncBars();
 }
@@ -293,8 +329,7 @@ void ZtPgControl::SyncBars() {
 }
 
 void ZtPgControl::VScroll(ZtScroll request, int thumb) {
-    if (m_view.VScroll(request, thumb, static_cast<int>(m_doc.Lines().size())))
-        viewport()->update();
+    if (m_view.VScroll(request, thumb, static_cast<int>(m_doc.LineCount()))) viewport()->update();
 }
 
 void ZtPgControl::HScroll(ZtScroll request, int thumb) {
@@ -366,7 +401,7 @@ void ZtPgControl::scrollContentsBy(int, int) {
 void ZtPgControl::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     const double scale = m_view.PaintScale();
-    if (m_doc.Lines().empty() || scale <= 0) return;
+    if (m_doc.LineCount() == 0 || scale <= 0) return;
     painter.scale(scale, scale);
     const int left = dolm::mul_div(m_view.m_hpos, m_view.m_logPixelsX, 1440);
     painter.translate(-left, 0);
@@ -427,7 +462,7 @@ void ZtPgControl::keyPressEvent(QKeyEvent* event) {
         default:
             return;  // other keys do nothing
     }
-    if (vertical) m_view.VBar.pos = m_view.VPosition(static_cast<int>(m_doc.Lines().size()));
+    if (vertical) m_view.VBar.pos = m_view.VPosition(static_cast<int>(m_doc.LineCount()));
     SyncBars();
 }
 

@@ -6,6 +6,11 @@
 // the main window the page indicator through statusText. Escape asks the main window, through
 // closeRequested (queued), to close the current document.
 //
+// A file document shows its first screen at once and is read further on the document's worker:
+// while it reads, a timer brings the bars, the page count and the screen up to date, and the
+// indicator tells how far the reading is. When the reading stops early, or the file changes
+// while it is open, a message box says so.
+//
 // A connection document is filled by a worker (ZtPgThread) that connects and reads off the
 // window's thread and hands what it reads to the control as a ZtSourceSink: connectionOpened
 // once the option lines are in (the main window then adds the tab), connectionFailed when they
@@ -16,7 +21,9 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QFileSystemWatcher>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,8 +43,8 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, pr
     explicit ZtPgControl(QWidget* parent = nullptr, const ZtSettings& settings = {});
     ~ZtPgControl() override;
 
-    // Loads a file document with a copy of parms. False, after the message box
-    // "Impossibile aprire <path>", when the file cannot be opened.
+    // Loads a file document with a copy of parms; returns once its first screen is read. False,
+    // after the message box "Impossibile aprire <path>", when the file cannot be opened.
     bool OpenFile(const std::string& path, const ZtParms& parms);
 
     // Opens a connection document and returns at once: a worker connects, reads the parameter
@@ -62,9 +69,11 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, pr
     ZoomValue Zoom() const { return m_view.Zoom; }
     // Sets the zoom mode, recomputes the factor for the current size, the bars, and repaints.
     void SetZoom(ZoomValue zoom);
-    // 0 first, 1 previous, 2 next, 3 last page. False when the view does not move.
+    // 0 first, 1 previous, 2 next, 3 last page. False when the view does not move. A page the
+    // reading of a file has not reached yet is waited for (the last page: the whole file).
     bool GoPage(int kind);
-    // Emits statusText("Pag. n/m") unless the document has no lines.
+    // Emits statusText("Pag. n/m") unless the document has no lines; while a file is still
+    // read, m counts the pages so far and the text says how far the reading is.
     void ShowPageNumber();
     void UpdateScrollBars(int clientWidth, int clientHeight);
 
@@ -104,6 +113,12 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, pr
     template <typename F>
     bool Batched(F&& add);
 
+    // The reading of a file document went on: bars, page count and screen follow it; at its end,
+    // what stopped it early is told.
+    void OnReadProgress();
+    // The file of a file document changed on disk.
+    void OnFileChanged();
+
     void OnVerticalAction(int action);
     void OnHorizontalAction(int action);
     void SyncBars();
@@ -120,4 +135,8 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, pr
     bool m_batching = false;
     bool m_batchRepaint = false;
     bool m_batchPage = false;
+    // A file document: its reading, followed while it goes on, and its file, watched.
+    QTimer m_reading;
+    QFileSystemWatcher m_watcher;
+    bool m_changeTold = false;
 };

@@ -232,6 +232,32 @@ TEST_F(MainWindow, AFileCutShortOpensWithWhatWasReadAndSaysSo) {
     EXPECT_EQ(shortLines.Current()->Document().Lines().size(), 2u);
 }
 
+TEST_F(MainWindow, ALargeFileShowsAtOnceAndTheLastPageWaitsForTheReading) {
+    // 40,000 lines over 4 MB: more than the lines read before the tab shows.
+    std::string text;
+    for (int k = 0; k < 40000; ++k)
+        text += "riga " + std::to_string(k) + std::string(90, '.') + "\n";
+    test_support::write_file(dir.file("grande.prn"), text);
+    ASSERT_TRUE(Open(dir.file("grande.prn")));
+    ZtPgControl* doc = window.Current();
+    EXPECT_GE(doc->Document().LineCount(), 1000u);
+    window.m_BtnLastClick();
+    EXPECT_EQ(doc->View().m_top, 606 * 66);
+    window.Idle();
+    EXPECT_EQ(window.m_Panel1->text(), "Pag. 607/607");
+    EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(MainWindow, AFileThatChangesWhileOpenIsTold) {
+    const std::string path = File("cambia.prn", 3);
+    ASSERT_TRUE(Open(path));
+    std::ofstream(path, std::ios::app) << "una riga in piu\n";
+    ASSERT_TRUE(WaitUntil([&] { return !ui.messages.empty(); }, 5000));
+    EXPECT_EQ(ui.messages[0].first,
+              "Il file " + path + " è cambiato dopo l'apertura: riaprirlo per vederlo com'è ora");
+    EXPECT_EQ(window.Current()->Document().LineCount(), 3u);
+}
+
 TEST_F(MainWindow, EscapeClosesTheViewOrEndsTheProgram) {
     ASSERT_TRUE(Open(File("e1.prn", 3)));
     ASSERT_TRUE(Open(File("e2.prn", 3)));
