@@ -26,12 +26,14 @@ if want xml && [ -x "$build/bench/bench_xml" ]; then
   rm -f "$work"/bench_xml_*
 fi
 
-# --- lorvin_open: a generated 1,000,000-line document (about 110 MB) opened into the viewer's
-# model, against std::getline over the same file; medians of 5 runs, peak memory per run.
+# --- lorvin_open: a generated 1,000,000-line document (about 110 MB) and a 1 GB one opened into
+# the viewer's model: time to the first screen, time to the whole index and peak memory, against
+# std::getline over the same file; medians of 5 (1 GB: the same runs) interleaved runs.
 if want lorvin_open && [ -x "$build/bench/lorvin_open_bench" ]; then
   echo "== lorvin_open"
-  "$build/bench/lorvin_open_bench" "$work/lorvin_open.prn" 1000000 5 | tee -a "$log"
-  rm -f "$work/lorvin_open.prn"
+  "$build/bench/lorvin_open_bench" "$work/lorvin_open.prn" 1000000 5 \
+    "$work/lorvin_open_1g.prn" "${LORVIN_MEGABYTES:-1024}" | tee -a "$log"
+  rm -f "$work"/lorvin_open*.prn
 fi
 
 # --- remote_raw: a 10 MB document printed raw through the remote path on 127.0.0.1 (real client
