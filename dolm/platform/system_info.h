@@ -32,9 +32,6 @@ bool has_autostart_folder();
 // an installed Linux server uses the system's folders (/var/log, /var/cache).
 bool service_files_beside_program();
 
-// Whether this process may create files in `folder` (false when it does not exist).
-bool folder_writable(const std::filesystem::path& folder);
-
 // Whether a user account named `name` exists on this machine.
 bool user_exists(const std::string& name);
 

@@ -52,11 +52,6 @@ std::filesystem::path program_path() {
     return path;
 }
 
-bool folder_writable(const std::filesystem::path& folder) {
-    std::error_code error;
-    return std::filesystem::is_directory(folder, error) && access(folder.c_str(), W_OK | X_OK) == 0;
-}
-
 namespace {
 
 // The account `name`, or nullopt. getpwnam_r with a buffer of this call's own.

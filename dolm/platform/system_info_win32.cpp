@@ -51,12 +51,6 @@ bool service_files_beside_program() {
     return true;
 }
 
-bool folder_writable(const std::filesystem::path& folder) {
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (attributes & FILE_ATTRIBUTE_READONLY) == 0;
-}
-
 std::filesystem::path program_path() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {

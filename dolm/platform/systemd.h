@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,16 @@ void start_detached(const std::vector<std::string>& argv);
 // waits up to `limit` for the program to report "READY=1". A report without it (its "STATUS="
 // text of a failure), or none within the limit, raises std::runtime_error with that text ("il
 // servizio non si è avviato" when there was none).
+// When `user` is not empty the program runs as that account (its groups too), as systemd runs a
+// unit's User=: taking another account's identity needs root, and a caller without it gets
+// std::runtime_error; an unknown account raises windows_error "getpwnam".
 void start_detached_until_ready(const std::vector<std::string>& argv,
-                                std::chrono::milliseconds limit);
+                                std::chrono::milliseconds limit, const std::string& user = {});
+
+// What systemd does for a unit's LogsDirectory= and CacheDirectory=: makes `folder` (mode 0750)
+// and, when it or anything in it belongs to another account than `user`, gives it all to
+// `user` and its group. Failure raises windows_error ("mkdir", "chown", "getpwnam").
+void prepare_service_folder(const std::filesystem::path& folder, const std::string& user);
 
 // Sends `state` ("READY=1", "STOPPING=1", "STATUS=...") to systemd's notify socket when the
 // process was started with one ($NOTIFY_SOCKET); does nothing otherwise. Returns whether the

@@ -1,13 +1,17 @@
 #include "dolm/platform/systemd.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -29,6 +33,30 @@ namespace {
 std::string setting(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The identity a process takes to run as an account: its user, its group and its groups.
+struct identity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+identity identity_of(const std::string& name) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr)
+        throw windows_error("getpwnam", ENOENT).about(name);
+    identity result{entry.pw_uid, entry.pw_gid, std::vector<gid_t>(64)};
+    int count = static_cast<int>(result.groups.size());
+    if (getgrouplist(name.c_str(), entry.pw_gid, result.groups.data(), &count) < 0) {
+        result.groups.resize(static_cast<std::size_t>(count));
+        getgrouplist(name.c_str(), entry.pw_gid, result.groups.data(), &count);
+    }
+    result.groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    return result;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& words) {
@@ -150,13 +178,16 @@ void run_systemctl(const std::vector<std::string>& arguments) {
     }
 }
 
-void start_detached(const std::vector<std::string>& argv_words) {
+namespace {
+
+// start_detached, as `as` when given (only async-signal-safe calls after the fork).
+void start_detached_as(const std::vector<std::string>& argv_words, const identity* as) {
     std::vector<std::string> words = argv_words;
     std::vector<char*> argv = pointers(words);
 
     // The grandchild reports a failed exec through a close-on-exec pipe: end of file means the
     // program runs.
-    const reporting_child child = fork_reporting("fork", [&argv](int report) {
+    const reporting_child child = fork_reporting("fork", [&argv, as](int report) {
         setsid();
         const pid_t grandchild = fork();
         if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
@@ -164,6 +195,10 @@ void start_detached(const std::vector<std::string>& argv_words) {
         detach_descriptors();
         if (reporter > 3) close_range(3, static_cast<unsigned>(reporter) - 1, 0);
         close_range(static_cast<unsigned>(reporter) + 1, ~0U, 0);
+        // Groups first: once the user is another, it may no longer change them.
+        if (as != nullptr && (setgroups(as->groups.size(), as->groups.data()) != 0 ||
+                              setgid(as->gid) != 0 || setuid(as->uid) != 0))
+            report_exec_error(reporter);
         execv(argv[0], argv.data());
         report_exec_error(reporter);
     });
@@ -173,8 +208,23 @@ void start_detached(const std::vector<std::string>& argv_words) {
     if (exec_error) throw windows_error("execv", *exec_error);
 }
 
+}  // namespace
+
+void start_detached(const std::vector<std::string>& argv) {
+    start_detached_as(argv, nullptr);
+}
+
 void start_detached_until_ready(const std::vector<std::string>& argv,
-                                std::chrono::milliseconds limit) {
+                                std::chrono::milliseconds limit, const std::string& user) {
+    std::optional<identity> as;
+    if (!user.empty()) {
+        as = identity_of(user);
+        if (as->uid == geteuid()) {
+            as.reset();
+        } else if (geteuid() != 0) {
+            throw std::runtime_error("solo root può avviare il servizio come utente " + user);
+        }
+    }
     // A datagram socket of our own under a random abstract name, announced to the program as
     // systemd announces its own.
     const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -195,7 +245,7 @@ void start_detached_until_ready(const std::vector<std::string>& argv,
     const std::string kept = previous != nullptr ? previous : "";
     setenv("NOTIFY_SOCKET", ("@" + name).c_str(), 1);
     try {
-        start_detached(argv);
+        start_detached_as(argv, as ? &*as : nullptr);
     } catch (...) {
         previous != nullptr ? setenv("NOTIFY_SOCKET", kept.c_str(), 1) : unsetenv("NOTIFY_SOCKET");
         close(listener);
@@ -249,6 +299,32 @@ void create_system_user(const std::string& name) {
 
 bool notify_systemd(const std::string& state) noexcept {
     return sd_notify(0, state.c_str()) > 0;
+}
+
+void prepare_service_folder(const std::filesystem::path& folder, const std::string& user) {
+    const identity owner = identity_of(user);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        throw windows_error("mkdir", static_cast<std::uint32_t>(error.value()))
+            .about(folder.string());
+    const auto give = [&](const std::filesystem::path& path) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) throw windows_error("chown", errno).about(path.string());
+        if ((st.st_uid != owner.uid || st.st_gid != owner.gid) &&
+            lchown(path.c_str(), owner.uid, owner.gid) != 0)
+            throw windows_error("chown", errno).about(path.string());
+    };
+    give(folder);
+    if (chmod(folder.c_str(), 0750) != 0)
+        throw windows_error("chmod", errno).about(folder.string());
+    // Whatever another account left inside (a server run as root) becomes the service's.
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        give(it->path());
+    if (error)
+        throw windows_error("chown", static_cast<std::uint32_t>(error.value()))
+            .about(folder.string());
 }
 
 }  // namespace dolm

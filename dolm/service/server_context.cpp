@@ -346,12 +346,13 @@ void write_current_error(std::ostream& out) {
     }
 }
 
-server_context::server_context(const std::string& name, std::ostream& log, const log_clock& clock)
+server_context::server_context(const std::string& name, std::ostream& log,
+                               const std::filesystem::path& cache_folder, const log_clock& clock)
     : name_(name),
       log_(log),
       clock_(clock),
       stop_(name),
-      cache_(service_directory() / (name + ".cache"),
+      cache_(cache_folder / (name + ".cache"),
              {setting_value(settings::max_bitmap_bytes), setting_value(settings::cache_max_bytes)},
              check_image),
       allowed_(setting_text(settings::allow)) {

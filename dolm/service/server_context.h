@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <mutex>
@@ -70,13 +71,14 @@ struct server_limits {
 class server_context {
   public:
     // Creates the stop event named `name`, the bitmap cache on `name` + ".cache" in
-    // service_directory() and logs "Servizio avviato". The limits, the address allow-list and
-    // the queue list come from the settings (DOLM_IDLE_TIMEOUT, DOLM_MAX_CONNECTIONS,
-    // DOLM_MAX_PER_ADDRESS, DOLM_COMMAND_TIMEOUT, DOLM_ALLOW, DOLM_QUEUES, DOLM_MAX_COPIES,
-    // DOLM_MAX_DOCUMENT_BYTES, DOLM_MAX_SPOOL_BYTES, DOLM_MAX_BITMAP_BYTES, DOLM_CACHE_MAX_BYTES).
-    // Failure raises (windows_error "CreateEvent", ...); an allow-list that does not parse raises
-    // its std::runtime_error. `log` and `clock` must outlive the object.
+    // `cache_folder` (the server's kind's: server_cache_folder) and logs "Servizio avviato". The
+    // limits, the address allow-list and the queue list come from the settings (DOLM_IDLE_TIMEOUT,
+    // DOLM_MAX_CONNECTIONS, DOLM_MAX_PER_ADDRESS, DOLM_COMMAND_TIMEOUT, DOLM_ALLOW, DOLM_QUEUES,
+    // DOLM_MAX_COPIES, DOLM_MAX_DOCUMENT_BYTES, DOLM_MAX_SPOOL_BYTES, DOLM_MAX_BITMAP_BYTES,
+    // DOLM_CACHE_MAX_BYTES). Failure raises (windows_error "CreateEvent", ...); an allow-list that
+    // does not parse raises its std::runtime_error. `log` and `clock` must outlive the object.
     server_context(const std::string& name, std::ostream& log,
+                   const std::filesystem::path& cache_folder,
                    const log_clock& clock = system_log_clock());
     // Logs "Servizio terminato" (logging errors are ignored).
     ~server_context();

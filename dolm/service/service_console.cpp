@@ -84,7 +84,9 @@ void service_console::stop() {
 }
 
 void service_console::run() {
-    server_context context(name_, std::cout);
+    // A console server's cache is its user's, whoever runs it: the system service's folders
+    // stay the service's own.
+    server_context context(name_, std::cout, server_cache_folder(false));
     stop_signals signals(context.stop(), true);
     dolm::run(context, host_, port_, remote_protocol(context, objects_));
 }

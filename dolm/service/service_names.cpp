@@ -42,15 +42,15 @@ service_places choose_service_places(const place_inputs& inputs) {
     const bool in_tree = !inputs.build_tree.empty() && !relative.empty() &&
                          *relative.begin() != std::filesystem::path("..");
     if (in_tree) return {folder, folder, false};
-    service_places places{system_log_folder, system_cache_folder, true};
-    if (!inputs.system_cache_writable && !inputs.user_cache_home.empty()) {
-        places.cache_folder = inputs.user_cache_home / "dolm";
-    }
-    return places;
+    if (inputs.system_service) return {system_log_folder, system_cache_folder, true};
+    const std::filesystem::path own =
+        inputs.user_cache_home.empty() ? std::filesystem::path() : inputs.user_cache_home / "dolm";
+    return {own, own, true};
 }
 
-service_places service_places_here() {
+service_places service_places_here(bool system_service) {
     place_inputs inputs;
+    inputs.system_service = system_service;
     inputs.program = program_path();
     std::error_code error;
     inputs.build_tree = std::filesystem::weakly_canonical(DOLM_BUILD_TREE, error);
@@ -64,7 +64,6 @@ service_places service_places_here() {
         }
         return choose_service_places(inputs);
     }
-    inputs.system_cache_writable = folder_writable(system_cache_folder);
     const char* cache_home = std::getenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");
     // Relative settings are ignored, as the base directory rules say.
@@ -76,9 +75,13 @@ service_places service_places_here() {
     return choose_service_places(inputs);
 }
 
-std::filesystem::path service_directory() {
-    const service_places places = service_places_here();
-    if (places.installed && places.cache_folder != system_cache_folder) {
+std::filesystem::path server_cache_folder(bool system_service) {
+    const service_places places = service_places_here(system_service);
+    if (places.cache_folder.empty()) {
+        throw std::runtime_error(
+            "nessuna cartella per la cache del server: impostare HOME o XDG_CACHE_HOME");
+    }
+    if (places.installed && !system_service) {
         // A user's own cache folder may not exist yet; the cache reports what still fails.
         std::error_code ignored;
         std::filesystem::create_directories(places.cache_folder, ignored);

@@ -34,24 +34,27 @@ inline constexpr const char* system_cache_folder = "/var/cache/dolm";
 
 // What decides the places (the environment and the file system, as this process sees them).
 struct place_inputs {
-    std::filesystem::path program;     // the running program
-    std::filesystem::path build_tree;  // the build folder the program was made in
-    std::string override_folder;       // DOLM_SERVICE_DIR, empty when not set
-    bool system_cache_writable = false;
+    std::filesystem::path program;          // the running program
+    std::filesystem::path build_tree;       // the build folder the program was made in
+    std::string override_folder;            // DOLM_SERVICE_DIR, empty when not set
+    bool system_service = false;            // the places of the system service, not of a console
     std::filesystem::path user_cache_home;  // $XDG_CACHE_HOME, else ~/.cache; may be empty
 };
 
 // DOLM_SERVICE_DIR, when set, holds both. A program inside its build tree keeps both beside
-// itself (a build from source). An installed program logs into /var/log/dolm and caches in
-// /var/cache/dolm; a user who cannot write there (a console server) caches in
-// <user cache home>/dolm instead.
+// itself (a build from source). The system service of an installed program logs into
+// /var/log/dolm and caches in /var/cache/dolm, folders that systemd makes and gives to the
+// service's user; a console server never writes there (whoever runs it, root too): it caches
+// in <user cache home>/dolm (empty when there is no user cache home) and logs to its console.
 service_places choose_service_places(const place_inputs& inputs);
 
-// choose_service_places for this process.
-service_places service_places_here();
+// choose_service_places for this process, for the system service or a console server.
+service_places service_places_here(bool system_service);
 
-// The folder of the server's bitmap cache folders (service_places_here().cache_folder).
-std::filesystem::path service_directory();
+// The folder of the bitmap cache folders of the system service or of a console server; a user's
+// own folder is made when it is missing. A console server of an installed program with neither
+// XDG_CACHE_HOME nor HOME raises std::runtime_error.
+std::filesystem::path server_cache_folder(bool system_service);
 
 // Replaces each "{{key}}" of `text` by its value; other text is copied unchanged.
 std::string fill_template(std::string_view text,

@@ -42,12 +42,12 @@ void service_nt::run() {
     dispatch_service(
         name_,
         [&] {
-            log.open(service_directory() / (name_ + ".log"), std::ios::out | std::ios::trunc);
+            log.open(server_cache_folder(true) / (name_ + ".log"), std::ios::out | std::ios::trunc);
             return static_cast<bool>(log);
         },
         [&](service_status& status) {
             try {
-                server_context context(name_, log);
+                server_context context(name_, log, server_cache_folder(true));
                 status.running(context.stop());
                 dolm::run(context, host_, port_, remote_protocol(context, objects_));
                 status.stopping();

@@ -31,6 +31,11 @@ const std::string_view exec_key = "ExecStart=";
 // How long a start without systemd waits for the server to report it is serving.
 constexpr std::chrono::seconds start_limit{30};
 const std::string_view environment_key = "Environment=";
+const std::string_view user_key = "User=";
+const std::string_view logs_key = "LogsDirectory=";
+const std::string_view cache_key = "CacheDirectory=";
+// The name of the system's log and cache folders under /var/log and /var/cache.
+const char* const system_folder_name = "dolm";
 // The code a service manager gives a start of a service that already runs.
 constexpr std::uint32_t error_service_already_running = 1056;
 
@@ -67,9 +72,17 @@ std::string unit_text(const unit_settings& settings) {
     const std::string command = systemd_word(settings.program.string()) + " -service " +
                                 (plain_word(endpoint) ? endpoint : systemd_word(endpoint));
     const service_places& places = settings.places;
-    std::string writable = quoted_setting_word(places.log_folder.string());
-    if (places.cache_folder != places.log_folder) {
-        writable += " " + quoted_setting_word(places.cache_folder.string());
+    std::string folders;
+    if (places.installed) {
+        // The system's folders are systemd's to make and to give to the service's user.
+        folders = std::string(logs_key) + system_folder_name + "\nLogsDirectoryMode=0750\n" +
+                  std::string(cache_key) + system_folder_name + "\nCacheDirectoryMode=0750\n";
+    } else {
+        folders = "ReadWritePaths=" + quoted_setting_word(places.log_folder.string());
+        if (places.cache_folder != places.log_folder) {
+            folders += " " + quoted_setting_word(places.cache_folder.string());
+        }
+        folders += "\n";
     }
     // A home folder holding the program or its folders stays visible, read-only but for them.
     const bool home_needed = under_home(settings.program) || under_home(places.log_folder) ||
@@ -94,7 +107,7 @@ std::string unit_text(const unit_settings& settings) {
          {"account", account},
          {"environment", environment},
          {"protect_home", home_needed ? "read-only" : "yes"},
-         {"writable", writable}});
+         {"folders", folders}});
 }
 
 std::filesystem::path unit_directory() {
@@ -157,7 +170,7 @@ std::string service_account() {
 }  // namespace
 
 void service_systemd::install() {
-    unit_settings settings{host_, port_, program_path(), service_places_here(), "", "", ""};
+    unit_settings settings{host_, port_, program_path(), service_places_here(true), "", "", ""};
     if (const char* folder = std::getenv("DOLM_SERVICE_DIR"); folder != nullptr) {
         settings.override_folder = folder;
     }
@@ -167,25 +180,27 @@ void service_systemd::install() {
     }
     pass_on_settings(settings);
     settings.user = service_account();
-    // The service itself writes the system's folders, not a user's cache.
-    if (settings.places.installed) settings.places.cache_folder = system_cache_folder;
-    // The folders the service writes are its own: made for it, or given to it when another
-    // layout (DOLM_SERVICE_DIR, a build tree) names them.
-    for (const std::filesystem::path& folder :
-         {settings.places.log_folder, settings.places.cache_folder}) {
-        std::error_code error;
-        const bool made = std::filesystem::create_directories(folder, error);
-        if (error) raise("mkdir", error);
-        if (made || !settings.places.installed) give_to_user(folder, settings.user);
+    // The folders of another layout (DOLM_SERVICE_DIR, a build tree) are given to the service
+    // now; the system's are systemd's (or -start's) to make at each start.
+    if (!settings.places.installed) {
+        for (const std::filesystem::path& folder :
+             {settings.places.log_folder, settings.places.cache_folder}) {
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            if (error) raise("mkdir", error);
+            give_to_user(folder, settings.user);
+        }
     }
     const std::string unit = unit_text(settings);
     const std::filesystem::path path = unit_path();
     {
         std::ofstream file(path, std::ios::out | std::ios::trunc);
-        if (!file) throw windows_error("open", static_cast<std::uint32_t>(errno));
+        if (!file)
+            throw windows_error("open", static_cast<std::uint32_t>(errno)).about(path.string());
         file << unit;
         file.close();
-        if (!file) throw windows_error("write", static_cast<std::uint32_t>(errno));
+        if (!file)
+            throw windows_error("write", static_cast<std::uint32_t>(errno)).about(path.string());
     }
     const std::string unit_name = path.filename().string();
     if (systemd_running()) {
@@ -241,13 +256,22 @@ void service_systemd::start() {
         run_systemctl({"start", unit});
         return;
     }
-    // The registered command line, as systemd would run it.
+    // The registered command line, as systemd would run it: its folders made and given to its
+    // user, its environment, its user.
     std::ifstream file(unit_path());
-    if (!file) throw windows_error("open", static_cast<std::uint32_t>(errno));
-    std::string line;
-    while (std::getline(file, line)) {
+    if (!file)
+        throw windows_error("open", static_cast<std::uint32_t>(errno)).about(unit_path().string());
+    std::string user;
+    std::vector<std::filesystem::path> folders;
+    std::vector<std::string> command;
+    for (std::string line; std::getline(file, line);) {
+        if (line.starts_with(user_key)) user = line.substr(user_key.size());
+        if (line.starts_with(logs_key))
+            folders.push_back("/var/log/" + line.substr(logs_key.size()));
+        if (line.starts_with(cache_key))
+            folders.push_back("/var/cache/" + line.substr(cache_key.size()));
         // The unit's environment, which the started process inherits.
-        if (line.compare(0, environment_key.size(), environment_key) == 0) {
+        if (line.starts_with(environment_key)) {
             for (const std::string& assignment :
                  split_systemd_command(line.substr(environment_key.size()))) {
                 const std::size_t equals = assignment.find('=');
@@ -255,15 +279,15 @@ void service_systemd::start() {
                 setenv(assignment.substr(0, equals).c_str(), assignment.c_str() + equals + 1, 1);
             }
         }
-        if (line.compare(0, exec_key.size(), exec_key) == 0) {
-            // Reported as systemd would: a server that fails to start (its endpoint is served
-            // already, say) fails the command too.
-            start_detached_until_ready(split_systemd_command(line.substr(exec_key.size())),
-                                       start_limit);
-            return;
-        }
+        if (line.starts_with(exec_key))
+            command = split_systemd_command(line.substr(exec_key.size()));
     }
-    throw std::runtime_error("riga di comando non valida");
+    if (command.empty()) throw std::runtime_error("riga di comando non valida");
+    for (const std::filesystem::path& folder : folders)
+        prepare_service_folder(folder, user.empty() ? "root" : user);
+    // Reported as systemd would: a server that fails to start (its endpoint is served already,
+    // say) fails the command too.
+    start_detached_until_ready(command, start_limit, user);
 }
 
 void service_systemd::stop() {
@@ -281,12 +305,14 @@ void service_systemd::stop() {
 
 void service_systemd::run() {
     // Appended to: a start never empties the log of an earlier run or of a server that runs.
+    const std::filesystem::path log_path = service_places_here(true).log_folder / (name_ + ".log");
     log_file log(
-        service_places_here().log_folder / (name_ + ".log"), setting_value(settings::log_max_bytes),
+        log_path, setting_value(settings::log_max_bytes),
         static_cast<unsigned>(std::min<std::uint64_t>(setting_value(settings::log_keep), 1000)));
-    if (!log.is_open()) throw std::runtime_error("impossibile creare file di log");
+    if (!log.is_open())
+        throw std::runtime_error("impossibile creare file di log: " + log_path.string());
     try {
-        server_context context(name_, log);
+        server_context context(name_, log, server_cache_folder(true));
         stop_signals signals(context.stop(), false);
         // Ready once the endpoint is ours: a start that cannot bind reports the failure instead.
         dolm::run(context, host_, port_, remote_protocol(context, objects_),

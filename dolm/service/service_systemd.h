@@ -32,21 +32,26 @@ struct unit_settings {
 // host:port, User= and Group=, and confinement (no new privileges and no capabilities, the system
 // and the homes read-only or hidden, a private /tmp, devices, users and IPC, the kernel and the
 // clock out of reach, sockets of the kinds the server uses only, the system calls of a system
-// service, MemoryMax= and TasksMax=) with the log and cache folders writable.
+// service, MemoryMax= and TasksMax=) with the log and cache folders writable: for the system's
+// folders of an installed program LogsDirectory= and CacheDirectory=, so that systemd makes them
+// and gives them to the service's user at every start, whoever wrote into them before; for
+// other folders ReadWritePaths=.
 std::string unit_text(const unit_settings& settings);
 
 // install writes the unit <service name>.service (Type=notify, ExecStart="<program>" -service
 // host:port, Description = the display name) into the unit folder (DOLM_UNIT_DIR, by default
 // /etc/systemd/system), to run as the service user (DOLM_SERVICE_USER, "dolm"; made with the
 // system's useradd when the machine lacks it, and the installation fails when it cannot be),
-// creates the log and cache folders and gives them to that user, and enables the unit; remove stops
-// a running service, disables and deletes it. Where systemd runs, enable, disable, start and stop
-// go through systemctl; where it does not, enabling links the unit into multi-user.target.wants,
-// start runs the unit's command line as a detached process, and stop signals the server's stop
-// event (which also stops a console server of the same endpoint). run serves on host:port with the
-// log file <service name>.log in the log folder (emptied at each start), tells systemd READY=1,
-// STATUS= and STOPPING=1 when started by it, ends on SIGTERM or SIGINT or the stop event, and
-// writes any error to the log file instead of raising.
+// creates the log and cache folders of another layout than the system's and gives them to that
+// user, and enables the unit; remove stops a running service, disables and deletes it. Where
+// systemd runs, enable, disable, start and stop go through systemctl; where it does not,
+// enabling links the unit into multi-user.target.wants, start does what systemd would (makes
+// the unit's LogsDirectory= and CacheDirectory= folders and gives them to its User=, then runs
+// its command line as that user, with its Environment=, as a detached process), and stop
+// signals the server's stop event (which also stops a console server of the same endpoint). run
+// serves on host:port with the log file <service name>.log in the log folder (emptied at each
+// start), tells systemd READY=1, STATUS= and STOPPING=1 when started by it, ends on SIGTERM or
+// SIGINT or the stop event, and writes any error to the log file instead of raising.
 class service_systemd final : public service {
   public:
     // Raises "nome di servizio non valido" for an endpoint that cannot name files.

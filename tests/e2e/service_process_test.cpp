@@ -1,7 +1,9 @@
 // The built dolm as a print server: console and system service, driven by the real client on
 // 127.0.0.1 and ports chosen at run time; unit files and autostart entries in temporary folders.
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -68,10 +70,18 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 // The environment of every dolm the tests start: files in the test's folder, no systemd, the
 // private scheduler (a scheduler that cannot be reached makes -info fail).
+// The service's account: "nobody", an account every machine has, when root runs the tests (as
+// CI does); else the tester's own, the only one a start may run as.
+std::string service_user() {
+    if (geteuid() == 0) return "nobody";
+    const passwd* entry = getpwuid(geteuid());
+    return entry != nullptr ? entry->pw_name : "nobody";
+}
+
 std::map<std::string, std::string> sandbox(const test_support::temp_dir& dir) {
     std::map<std::string, std::string> env = test_support::private_cupsd::shared().env();
     env.insert({{"DOLM_SERVICE_DIR", dir.path().string()},
-                {"DOLM_SERVICE_USER", "nobody"},  // an account every machine has
+                {"DOLM_SERVICE_USER", service_user()},
                 {"DOLM_UNIT_DIR", dir.file("units")},
                 {"XDG_CONFIG_HOME", dir.file("config")},
                 {"DOLM_SYSTEMD_RUNTIME_DIR", dir.file("no-systemd")}});
@@ -146,6 +156,43 @@ TEST(ConsoleServer, ServesRemoteInfoAndStopsOnEachControlEvent) {
                                                    "Servizio terminato"};
         EXPECT_EQ(messages_of(end.out), expected) << way.how;
     }
+}
+
+// An installed program (here a copy outside the build tree) run as a console server, by root
+// too, keeps its bitmap cache in its user's cache folder: the system service's folders stay the
+// service's own.
+TEST(ConsoleServer, InstalledConsoleServerCachesInItsUsersFolder) {
+    test_support::temp_dir dir;
+    const fs::path program = dir.path() / "bin" / "dolm";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(test_support::dolm_binary(), program);
+    const bool service_cache_existed = fs::exists("/var/cache/dolm");
+    std::map<std::string, std::string> env = test_support::private_cupsd::shared().env();
+    env["HOME"] = dir.file("home");
+    env["XDG_CACHE_HOME"] = "";
+    env["DOLM_SYSTEMD_RUNTIME_DIR"] = dir.file("no-systemd");
+    const std::string port = free_port();
+    const std::string endpoint = "127.0.0.1:" + port;
+    process_options options;
+    options.env = env;
+    background_process server({program.string(), "-console", endpoint}, options);
+    test_support::write_file(dir.file("bg.bmp"), test_support::make_bmp({16, 16}));
+    test_support::write_file(dir.file("doc.prn"), "una riga\n");
+    const process_result print = remote({"-prn", test_support::private_cupsd::pdf_queue, "-f",
+                                         dir.file("doc.prn"), "-bg", dir.file("bg.bmp")},
+                                        endpoint, env);
+    EXPECT_EQ(print.exit_code, 0) << print.err << server.output_so_far();
+    EXPECT_EQ(dolm({"-stop", endpoint}, env).exit_code, 0);
+    const process_result served = server.wait(10s);
+    EXPECT_EQ(served.exit_code, 0) << served.out << served.err;
+    const fs::path cache =
+        dir.path() / "home" / ".cache" / "dolm" / ("dolm-127.0.0.1-" + port + ".cache");
+    std::string listing;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "home"))
+        listing += entry.path().string() + "\n";
+    ASSERT_TRUE(fs::is_directory(cache)) << listing << served.out;
+    EXPECT_FALSE(fs::is_empty(cache)) << listing;
+    EXPECT_EQ(fs::exists("/var/cache/dolm"), service_cache_existed);
 }
 
 TEST(ConsoleServer, FailingConnectionLogsItsErrorWhileOthersAreServed) {
@@ -412,6 +459,10 @@ TEST(SystemService, WithoutSystemdStartRunsTheUnitDetachedAndStopSignalsIt) {
     EXPECT_EQ(messages_of(test_support::read_file(log_file)),
               (std::vector<std::string>{"Servizio avviato", "[t] Connesso: 127.0.0.1",
                                         "[t] Disconnesso: 127.0.0.1", "Servizio terminato"}));
+    // The server ran as the unit's user, as systemd would run it: its log is that user's.
+    struct stat log_status {};
+    ASSERT_EQ(stat(log_file.c_str(), &log_status), 0);
+    EXPECT_EQ(log_status.st_uid, getpwnam(service_user().c_str())->pw_uid);
 
     EXPECT_EQ(dolm({"-remove", endpoint}, env).exit_code, 0);
     EXPECT_FALSE(fs::exists(link) || fs::is_symlink(link));
@@ -692,9 +743,11 @@ TEST(SystemService, ErrorsGoToTheLogOrReportTheMissingLog) {
                                         "address"}));
 
     env["DOLM_SERVICE_DIR"] = dir.file("missing");
-    const process_result no_log = dolm({"-service", "127.0.0.1:" + free_port()}, env);
+    const std::string missing_port = free_port();
+    const process_result no_log = dolm({"-service", "127.0.0.1:" + missing_port}, env);
     EXPECT_EQ(no_log.exit_code, 1);
-    EXPECT_EQ(no_log.err, "impossibile creare file di log\n");
+    EXPECT_EQ(no_log.err, "impossibile creare file di log: " + dir.file("missing") +
+                              "/dolm-127.0.0.1-" + missing_port + ".log\n");
 }
 
 }  // namespace

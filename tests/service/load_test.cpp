@@ -31,6 +31,7 @@
 #include "dolm/platform/socket_handle.h"
 #include "dolm/remote/sockstream.h"
 #include "dolm/service/server_context.h"
+#include "dolm/service/service_names.h"
 #include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/temp_dir.h"
@@ -122,7 +123,7 @@ TEST(ServerLoad, ConcurrentClientsAndBrokenConnections) {
     std::ostringstream log;
     std::optional<dolm::server_context> context;
     const std::size_t threads_idle = entries_of("/proc/self/task");
-    context.emplace("dolm-load-" + std::to_string(getpid()), log);
+    context.emplace("dolm-load-" + std::to_string(getpid()), log, dolm::server_cache_folder(false));
     // Every client of this test is served at once: room for all of them, well past the
     // default cap (the cap itself is exercised by the hostile peer test).
     context->set_limits(context->idle_timeout(), clients + bad_connections + clients_among_bad);

@@ -35,6 +35,7 @@
 #include "dolm/service/address_list.h"
 #include "dolm/service/server_context.h"
 #include "dolm/service/service_console.h"
+#include "dolm/service/service_names.h"
 #include "tests/support/connect_from.h"
 #include "tests/support/loopback.h"
 #include "tests/support/process.h"
@@ -78,7 +79,7 @@ class running_server {
     explicit running_server(dolm::connection_handler handler,
                             const std::function<void(dolm::server_context&)>& prepare = {})
         : port_(free_port()), handler_(std::move(handler)) {
-        context_.emplace(unique_name("loop"), log_, clock_2005);
+        context_.emplace(unique_name("loop"), log_, dolm::server_cache_folder(false), clock_2005);
         if (prepare) prepare(*context_);
         loop_ = std::async(std::launch::async,
                            [this] { dolm::run(*context_, "127.0.0.1", port_, handler_); });
@@ -180,7 +181,8 @@ TEST(ServerLog, ErrorTextsInTheirThreeForms) {
 TEST(ServerLog, ContextLogsStartAndEndAndLinesCarryTheThread) {
     std::ostringstream log;
     {
-        dolm::server_context context(unique_name("ctx"), log, clock_2005);
+        dolm::server_context context(unique_name("ctx"), log, dolm::server_cache_folder(false),
+                                     clock_2005);
         dolm::log_line(context, 1234) << "Connesso: "
                                       << "192.168.1.20";
         dolm::log_line(context) << "senza thread";
@@ -191,7 +193,8 @@ TEST(ServerLog, ContextLogsStartAndEndAndLinesCarryTheThread) {
 
 TEST(ServerLog, LinesOfConcurrentThreadsNeverInterleave) {
     std::ostringstream log;
-    dolm::server_context context(unique_name("lines"), log, clock_2005);
+    dolm::server_context context(unique_name("lines"), log, dolm::server_cache_folder(false),
+                                 clock_2005);
     const std::string long_text(2000, 'x');
     std::vector<std::thread> writers;
     for (unsigned long id = 1; id <= 8; ++id) {
@@ -449,7 +452,8 @@ TEST(AcceptLoop, SecondServerOnTheSameEndpointFailsToBind) {
     running_server first([](dolm::sockstream&, const dolm::connection_info&) {});
     first.connect();  // listening
     std::ostringstream log;
-    dolm::server_context second(unique_name("second"), log, clock_2005);
+    dolm::server_context second(unique_name("second"), log, dolm::server_cache_folder(false),
+                                clock_2005);
     try {
         dolm::run(second, "127.0.0.1", first.port(),
                   [](dolm::sockstream&, const dolm::connection_info&) {});
@@ -480,7 +484,7 @@ TEST(StopEvent, TimedWaitEndsWhenSetOrSignalledByName) {
 TEST(StopEvent, SignalByNameReachesTheHolder) {
     const std::string name = unique_name("event");
     std::ostringstream log;
-    dolm::server_context context(name, log, clock_2005);
+    dolm::server_context context(name, log, dolm::server_cache_folder(false), clock_2005);
     EXPECT_TRUE(context.stop().owns_name());
     dolm::stop_event opened(name);  // the second opener does not take the name
     EXPECT_FALSE(opened.owns_name());
@@ -499,7 +503,7 @@ TEST(StopEvent, AServerWhoseStopNameIsTakenRefusesToServe) {
     const std::string name = unique_name("taken");
     dolm::stop_event squatter(name);  // another process took the name first
     std::ostringstream log;
-    dolm::server_context context(name, log, clock_2005);
+    dolm::server_context context(name, log, dolm::server_cache_folder(false), clock_2005);
     EXPECT_FALSE(context.stop().owns_name());
     const std::string port = free_port();
     try {

@@ -84,11 +84,13 @@ TEST(ServiceNames, TemplatesFillKnownKeysOnly) {
         "A=1\nB={{a}}1\nC={{c}}\n{{open");
 }
 
+// The system service of an installed program uses the system's places; a console server, root's
+// too, only its user's.
 TEST(ServicePlaces, BuildTreeKeepsThemBesideTheProgramInstalledUsesTheSystemsPlaces) {
     const struct {
         const char* program;
         const char* override_folder;
-        bool cache_writable;
+        bool system_service;
         const char* user_cache;
         const char* log;
         const char* cache;
@@ -98,11 +100,13 @@ TEST(ServicePlaces, BuildTreeKeepsThemBesideTheProgramInstalledUsesTheSystemsPla
         {"/src/build/dolm/dolm", "", false, "/home/u/.cache", "/src/build/dolm", "/src/build/dolm",
          false},
         {"/src/build/dolm", "", false, "", "/src/build", "/src/build", false},
-        // installed: the system's places; a user who cannot write the cache has a cache of his own
+        // installed: the service's the system's places, a console server's its user's
         {"/usr/bin/dolm", "", true, "/home/u/.cache", "/var/log/dolm", "/var/cache/dolm", true},
-        {"/usr/bin/dolm", "", false, "/home/u/.cache", "/var/log/dolm", "/home/u/.cache/dolm",
+        {"/usr/bin/dolm", "", false, "/home/u/.cache", "/home/u/.cache/dolm", "/home/u/.cache/dolm",
          true},
-        {"/usr/bin/dolm", "", false, "", "/var/log/dolm", "/var/cache/dolm", true},
+        {"/usr/bin/dolm", "", false, "/root/.cache", "/root/.cache/dolm", "/root/.cache/dolm",
+         true},
+        {"/usr/bin/dolm", "", false, "", "", "", true},
         // a folder beside the build tree whose name starts the same is not inside it
         {"/src/build-old/dolm", "", true, "", "/var/log/dolm", "/var/cache/dolm", true},
         // DOLM_SERVICE_DIR holds both, wherever the program is
@@ -111,7 +115,7 @@ TEST(ServicePlaces, BuildTreeKeepsThemBesideTheProgramInstalledUsesTheSystemsPla
     };
     for (const auto& c : cases) {
         const dolm::service_places places = dolm::choose_service_places(
-            {c.program, "/src/build", c.override_folder, c.cache_writable, c.user_cache});
+            {c.program, "/src/build", c.override_folder, c.system_service, c.user_cache});
         EXPECT_EQ(places.log_folder, c.log) << c.program << " " << c.override_folder;
         EXPECT_EQ(places.cache_folder, c.cache) << c.program << " " << c.override_folder;
         EXPECT_EQ(places.installed, c.installed) << c.program << " " << c.override_folder;
@@ -129,8 +133,10 @@ TEST(ServiceUnit, InstalledSourceBuiltAndRedirectedUnits) {
     } cases[] = {
         {{"0.0.0.0", "60000", "/usr/bin/dolm", system, "", "dolm", ""},
          {"ExecStart=\"/usr/bin/dolm\" -service 0.0.0.0:60000", "User=dolm", "Group=dolm",
-          "ReadWritePaths=\"/var/log/dolm\" \"/var/cache/dolm\"", "ProtectHome=yes"},
-         {"Environment="}},
+          "LogsDirectory=dolm\nLogsDirectoryMode=0750\nCacheDirectory=dolm\nCacheDirectoryMode="
+          "0750\n",
+          "ProtectHome=yes"},
+         {"Environment=", "ReadWritePaths="}},
         {{"0.0.0.0", "60000", "/usr/local/bin/dolm", system, "", "", ""},
          {"ExecStart=\"/usr/local/bin/dolm\" -service 0.0.0.0:60000"},
          {"User=", "Group="}},
