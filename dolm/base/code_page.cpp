@@ -1,5 +1,6 @@
 #include "dolm/base/code_page.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -89,8 +90,9 @@ constexpr high_half with(high_half high, unsigned char byte, char32_t c) {
     return high;
 }
 
-constexpr code_page make(int number, const char* xml_encoding, const high_half& high) {
-    code_page page{number, xml_encoding, {}};
+constexpr code_page make(int number, const char* xml_encoding, const high_half& high,
+                         bool utf8 = false) {
+    code_page page{number, xml_encoding, {}, utf8};
     for (char32_t b = 0; b < 0x80; ++b) page.characters[b] = b;
     for (std::size_t b = 0; b < high.size(); ++b) page.characters[0x80 + b] = high[b];
     return page;
@@ -98,15 +100,26 @@ constexpr code_page make(int number, const char* xml_encoding, const high_half& 
 
 // Each page's encoding by the name XML parsers know it by (libxml2 through iconv, Python's
 // codecs): windows-1252, so the euro sign and the curly quotes read as what they are; IBM858
-// rather than the registered IBM00858, which neither knows.
-constexpr std::array<code_page, 6> pages = {
+// rather than the registered IBM00858, which neither knows. UTF-8 has the Windows number of
+// its code page, as the others have theirs.
+constexpr std::array<code_page, 7> pages = {
     make(1252, "windows-1252", cp1252),
     make(437, "IBM437", cp437),
     make(850, "IBM850", cp850),
     make(852, "IBM852", cp852),
     make(858, "IBM858", with(cp850, 0xD5, 0x20AC)),
     make(866, "IBM866", cp866),
+    make(65001, "UTF-8", high_half{}, true),
 };
+
+constexpr std::string_view utf8_name = "utf-8";
+
+bool is_utf8_name(std::string_view text) {
+    if (text.size() != utf8_name.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != utf8_name[i]) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -116,7 +129,7 @@ const code_page& windows_1252() {
 
 const code_page* find_code_page(std::string_view text) {
     for (const code_page& page : pages)
-        if (text == std::to_string(page.number)) return &page;
+        if (text == std::to_string(page.number) || (page.utf8 && is_utf8_name(text))) return &page;
     return nullptr;
 }
 
@@ -127,6 +140,7 @@ const code_page& code_page_from_environment(const char* variable) {
     std::string accepted;
     for (const code_page& page : pages)
         accepted += (accepted.empty() ? "" : ", ") + std::to_string(page.number);
+    accepted += ", " + std::string(utf8_name);
     throw std::runtime_error(std::string(variable) + " non valida: \"" + value +
                              "\" (valori ammessi: " + accepted + ")");
 }

@@ -2,8 +2,9 @@
 //
 // Documents are bytes written for a printer in one code page: Windows-1252 by default, or one
 // of the DOS (OEM) pages that reports of that era were written in, whose upper half holds
-// box-drawing pieces, blocks and shades as well as accented letters. Only the drawing of
-// printable bytes depends on the page; control codes are read the same way in every page.
+// box-drawing pieces, blocks and shades as well as accented letters, or UTF-8 (65001), where a
+// character takes one to four bytes (utf8.h). Only the drawing of printable bytes depends on
+// the page; control codes are read the same way in every page.
 #pragma once
 
 #include <array>
@@ -12,20 +13,24 @@
 namespace dolm {
 
 struct code_page {
-    int number;                            // 1252, 437, 850, 852, 858 or 866
+    int number;                            // 1252, 437, 850, 852, 858, 866 or 65001
     const char* xml_encoding;              // the encoding name an XML declaration gives
     std::array<char32_t, 256> characters;  // by byte; 0 where the page defines no character
+    // UTF-8: characters of one to four bytes. `characters` then holds ASCII only; the bytes from
+    // 0x80 up are read as sequences (utf8.h).
+    bool utf8 = false;
 };
 
 // Windows-1252, the default page. Bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D have no character.
 const code_page& windows_1252();
 
-// The page with the number `text` ("850"); null when no such page is known.
+// The page with the number `text` ("850"), or UTF-8 by its name ("utf-8" in any case); null when
+// no such page is known.
 const code_page* find_code_page(std::string_view text);
 
 // The page the environment variable `variable` names; Windows-1252 when it is unset or empty.
 // Any other value than the numbers of the known pages raises std::runtime_error with a one-line
-// text naming the variable, the value and the accepted values.
+// text naming the variable, the value and the accepted values (the numbers, and "utf-8").
 const code_page& code_page_from_environment(const char* variable);
 
 // dolm's page: the one DOLM_CODEPAGE names. Every drawing of a document by this process uses it;

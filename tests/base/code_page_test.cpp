@@ -80,7 +80,11 @@ TEST(CodePage, OnlyExactNumbersNameAPage) {
         {"850 ", 0, nullptr},
         {"cp850", 0, nullptr},
         {"1251", 0, nullptr},
-        {"utf-8", 0, nullptr},
+        {"65001", 65001, "UTF-8"},
+        {"utf-8", 65001, "UTF-8"},
+        {"UTF-8", 65001, "UTF-8"},
+        {"utf8", 0, nullptr},
+        {"utf-16", 0, nullptr},
     };
     for (const auto& c : cases) {
         const code_page* page = find_code_page(c.text);
@@ -91,6 +95,7 @@ TEST(CodePage, OnlyExactNumbersNameAPage) {
         ASSERT_NE(page, nullptr) << c.text;
         EXPECT_EQ(page->number, c.number);
         EXPECT_STREQ(page->xml_encoding, c.xml_encoding);
+        EXPECT_EQ(page->utf8, c.number == 65001);
     }
     EXPECT_EQ(&windows_1252(), find_code_page("1252"));
 }
@@ -110,7 +115,7 @@ TEST(CodePage, FromTheEnvironment) {
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(),
                      "DOLM_CODEPAGE_TEST non valida: \"ibm850\" (valori ammessi: 1252, 437, "
-                     "850, 852, 858, 866)");
+                     "850, 852, 858, 866, 65001, utf-8)");
     }
     unsetenv(variable);
 }

@@ -34,8 +34,9 @@ process_result dolm_with_page(const std::string& page, const std::vector<std::st
 TEST(DolmCodePage, UnknownValuesAreRefusedBeforeAnything) {
     test_support::temp_dir dir;
     const std::string expected =
-        "DOLM_CODEPAGE non valida: \"%\" (valori ammessi: 1252, 437, 850, 852, 858, 866)\n";
-    for (const std::string value : {"850x", "1251", "cp437", "utf-8"}) {
+        "DOLM_CODEPAGE non valida: \"%\" (valori ammessi: 1252, 437, 850, 852, 858, 866, 65001, "
+        "utf-8)\n";
+    for (const std::string value : {"850x", "1251", "cp437", "utf8"}) {
         std::string line = expected;
         line.replace(line.find('%'), 1, value);
         const struct {

@@ -35,7 +35,7 @@ TEST(ViewerCodePage, UnknownValuesAreRefusedWithAMessage) {
         ASSERT_EQ(ui.messages.size(), 1u);
         EXPECT_EQ(ui.messages[0].first,
                   "LORVIN_CODEPAGE non valida: \"852x\" (valori ammessi: 1252, 437, 850, 852, "
-                  "858, 866)");
+                  "858, 866, 65001, utf-8)");
         EXPECT_EQ(ui.messages[0].second, "Errore");
     }
     for (const char* value : {"", "1252", "866"}) {
