@@ -120,33 +120,54 @@ std::size_t utf8_cells(std::string_view text) {
     return cells;
 }
 
-std::size_t utf8_valid_prefix(std::string_view text) {
+utf8_measure measure_utf8(std::string_view text) {
     const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char* const end = begin + text.size();
     const unsigned char* p = begin;
+    std::size_t cells = 0;
     while (p < end) {
         if (end - p >= 8 && ascii8(p)) {
             p += 8;
+            cells += 8;
+            continue;
+        }
+        if (*p < 0x80) {
+            ++p;
+            ++cells;
             continue;
         }
         const utf8_char u = decode_utf8(p, end);
         if (!u.valid) break;
         p += u.size;
+        cells += static_cast<std::size_t>(cell_width(u.c));
     }
-    return static_cast<std::size_t>(p - begin);
+    return {static_cast<std::size_t>(p - begin), cells};
 }
 
-void append_repaired_utf8(std::string& out, std::string_view text) {
+char* copy_repaired_utf8(char* out, std::string_view text, std::size_t& cells) {
     while (!text.empty()) {
-        const std::size_t valid = utf8_valid_prefix(text);
-        out.append(text.data(), valid);
-        text.remove_prefix(valid);
+        const utf8_measure m = measure_utf8(text);
+        std::memcpy(out, text.data(), m.valid);
+        out += m.valid;
+        cells += m.cells;
+        text.remove_prefix(m.valid);
         if (text.empty()) break;
         const auto* p = reinterpret_cast<const unsigned char*>(text.data());
         const utf8_char u = decode_utf8(p, p + text.size());
-        out.append(replacement_utf8);
+        std::memcpy(out, replacement_utf8.data(), replacement_utf8.size());
+        out += replacement_utf8.size();
+        ++cells;
         text.remove_prefix(u.size);
     }
+    return out;
+}
+
+void append_repaired_utf8(std::string& out, std::string_view text) {
+    const std::size_t at = out.size();
+    out.resize(at + 3 * text.size());
+    std::size_t cells = 0;
+    char* const end = copy_repaired_utf8(out.data() + at, text, cells);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 std::size_t utf8_incomplete_tail(std::string_view text) {

@@ -45,8 +45,21 @@ int cell_width(char32_t c);
 // The cells of `text` read as UTF-8.
 std::size_t utf8_cells(std::string_view text);
 
+// The longest well-formed start of `text` (all of it when it is well-formed) and its cells.
+struct utf8_measure {
+    std::size_t valid;
+    std::size_t cells;
+};
+utf8_measure measure_utf8(std::string_view text);
+
 // The length of the longest well-formed start of `text` (its size when it is all well-formed).
-std::size_t utf8_valid_prefix(std::string_view text);
+inline std::size_t utf8_valid_prefix(std::string_view text) {
+    return measure_utf8(text).valid;
+}
+
+// Copies `text` to `out` with each ill-formed part replaced by U+FFFD; returns the end of what
+// was written and adds the cells written to `cells`. REQUIRES: room for 3 bytes per byte.
+char* copy_repaired_utf8(char* out, std::string_view text, std::size_t& cells);
 
 // Appends `text` with each ill-formed part replaced by U+FFFD.
 void append_repaired_utf8(std::string& out, std::string_view text);

@@ -8,8 +8,9 @@ namespace dolm {
 local_server::local_server(client& c) : client_(c) {}
 
 void local_server::xml(unsigned lines_per_page) {
-    xml_printer printer(client_.output(), dolm_code_page());
-    interpret(printer, client_.input(), lines_per_page);
+    const code_page& page = dolm_code_page();
+    xml_printer printer(client_.output(), page);
+    interpret(printer, client_.input(), lines_per_page, page);
 }
 
 }  // namespace dolm

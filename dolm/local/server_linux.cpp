@@ -128,7 +128,7 @@ void server_linux::print(const std::string& printer, unsigned lines_per_page, un
         if (client_.cancelled()) throw cancelled_error();
         const std::unique_ptr<device> dc = target->create_dc();
         gdi_printer page_printer(*dc, client_, layout);
-        interpret(page_printer, *in, lines_per_page);
+        interpret(page_printer, *in, lines_per_page, dc->text_page());
         // One warning per document: every copy draws the same.
         if (!warned) {
             warned = true;

@@ -10,6 +10,8 @@
 #include <streambuf>
 #include <string_view>
 
+#include "dolm/base/utf8.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -28,6 +30,11 @@ constexpr std::size_t block_size = 64 * 1024;
 
 // Bytes are copied 16 at a time; buffers have this much room after their last byte.
 constexpr std::size_t slack = 16;
+
+// UTF-8: the bytes of a character cut by the end of a block (at most 3) wait for the next block
+// at the start of the buffer; a run repaired with U+FFFD takes up to 3 bytes for each byte.
+constexpr std::size_t carry_limit = 3;
+constexpr std::size_t repair_factor = 3;
 
 constexpr unsigned char tab = 0x09, lf = 0x0A, ff = 0x0C, cr = 0x0D, si = 0x0F, dc2 = 0x12,
                         esc = 0x1B;
@@ -106,7 +113,7 @@ constexpr std::int32_t condensed_pitch(std::int32_t cpi) {
 // The interpreter's state for one document: where the sink stands and what is not yet emitted.
 class interpreter {
   public:
-    interpreter(document_printer& sink, unsigned lines_per_page);
+    interpreter(document_printer& sink, unsigned lines_per_page, const code_page& page);
     void run(std::istream& in);
 
   private:
@@ -122,13 +129,21 @@ class interpreter {
     // Building the run: plain text joins it where it lies in the input block while it can;
     // keep() copies it out of the block before the bytes there change.
     void take_text(const unsigned char* text, const unsigned char* end);
+    // UTF-8 text: whole characters join the run with their cells, ill-formed parts as U+FFFD.
+    void take_utf8(const unsigned char* text, const unsigned char* end);
     void keep();
     // An unknown sequence shows as "???"; a stream of them is bounded like any other text.
     void mark_unknown();
 
-    // Fills the input block with what the stream holds, waiting only when it holds nothing
-    // (the sink is told before). Returns the number of bytes, 0 at the end of the input.
+    // Fills the input block after the carried bytes with what the stream holds, waiting only
+    // when it holds nothing (the sink is told before). Returns the number of bytes read, 0 at
+    // the end of the input.
     std::size_t refill(std::streambuf& buffer);
+    // UTF-8: skips a byte order mark at the start of the document; false while the block is too
+    // short to tell (its bytes are then carried).
+    bool skip_byte_order_mark(const unsigned char*& p, const unsigned char* end);
+    // UTF-8: what the last block left carried is text after all (the input has ended).
+    void take_carried();
     // Decoding: a block of input, a control byte in the normal state, and the byte after ESC
     // or after a switch (false when it is to be read again in the normal state).
     void decode(const unsigned char* p, const unsigned char* end);
@@ -138,26 +153,32 @@ class interpreter {
 
     document_printer& sink_;
     const unsigned lines_per_page_;
+    const bool utf8_;
     // The run not yet emitted: run_size_ bytes at run_, either still in the input block or
     // copied to pending_. Most runs reach the sink without a copy.
     const char* run_ = nullptr;
     std::size_t run_size_ = 0;
     std::unique_ptr<char[]> pending_;
-    std::uint32_t column_ = 0;  // 0 = no line open, else 1 + bytes emitted on the line
-    std::uint32_t line_ = 0;    // 0 = no page open, else the open or next line (from 1)
-    std::uint32_t page_ = 0;    // 0 = no document begun, else the open or next page (from 1)
+    std::size_t run_cells_ = 0;  // UTF-8: the cells of the run (the one-byte pages: its size)
+    std::uint32_t column_ = 0;   // 0 = no line open, else 1 + cells emitted on the line
+    std::uint32_t line_ = 0;     // 0 = no page open, else the open or next line (from 1)
+    std::uint32_t page_ = 0;     // 0 = no document begun, else the open or next page (from 1)
     text_style style_;
     decoder state_ = decoder::normal;
-    std::array<unsigned char, block_size + slack> block_{};
+    std::size_t carry_ = 0;  // UTF-8: bytes at the start of block_ from the block before
+    bool started_ = false;   // UTF-8: the start of the document has been looked at for a mark
+    std::array<unsigned char, carry_limit + block_size + slack> block_{};
 };
 
 }  // namespace
 
-// A run in pending_ grows past run_limit by at most one block's text before it is emitted.
-interpreter::interpreter(document_printer& sink, unsigned lines_per_page)
+// A run in pending_ grows past run_limit by at most one block's text before it is emitted (in
+// UTF-8, one block with its carried bytes, each byte repaired to U+FFFD at worst).
+interpreter::interpreter(document_printer& sink, unsigned lines_per_page, const code_page& page)
     : sink_(sink),
       lines_per_page_(lines_per_page),
-      pending_(new char[run_limit + block_size + slack]) {}
+      utf8_(page.utf8),
+      pending_(new char[run_limit + repair_factor * (carry_limit + block_size) + slack]) {}
 
 void interpreter::open_page() {
     if (page_ == 0) {
@@ -181,8 +202,9 @@ void interpreter::flush() {
     if (run_size_ == 0) return;
     open_line();
     sink_.print_text(std::string_view(run_, run_size_), style_);
-    column_ += static_cast<std::uint32_t>(run_size_);
+    column_ += static_cast<std::uint32_t>(utf8_ ? run_cells_ : run_size_);
     run_size_ = 0;
+    run_cells_ = 0;
 }
 
 void interpreter::close_line() {
@@ -221,6 +243,22 @@ void interpreter::take_text(const unsigned char* text, const unsigned char* end)
     if (run_size_ >= run_limit) flush();
 }
 
+void interpreter::take_utf8(const unsigned char* text, const unsigned char* end) {
+    const std::string_view bytes(reinterpret_cast<const char*>(text),
+                                 static_cast<std::size_t>(end - text));
+    const utf8_measure whole = measure_utf8(bytes);
+    if (whole.valid == bytes.size()) {
+        run_cells_ += whole.cells;
+        take_text(text, end);
+        return;
+    }
+    keep();
+    run_ = pending_.get();
+    char* const out = copy_repaired_utf8(pending_.get() + run_size_, bytes, run_cells_);
+    run_size_ = static_cast<std::size_t>(out - pending_.get());
+    if (run_size_ >= run_limit) flush();
+}
+
 void interpreter::keep() {
     if (run_size_ == 0 || run_ == pending_.get()) return;
     copy_bytes(pending_.get(), run_, run_size_);
@@ -233,6 +271,7 @@ void interpreter::mark_unknown() {
     run_ = pending_.get();
     std::memcpy(pending_.get() + run_size_, "???", 3);
     run_size_ += 3;
+    run_cells_ += 3;
 }
 
 std::size_t interpreter::refill(std::streambuf& buffer) {
@@ -245,12 +284,32 @@ std::size_t interpreter::refill(std::streambuf& buffer) {
         available = std::max<std::streamsize>(buffer.in_avail(), 1);
     }
     const std::streamsize got =
-        buffer.sgetn(reinterpret_cast<char*>(block_.data()),
+        buffer.sgetn(reinterpret_cast<char*>(block_.data() + carry_),
                      std::min<std::streamsize>(available, std::streamsize{block_size}));
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
+bool interpreter::skip_byte_order_mark(const unsigned char*& p, const unsigned char* end) {
+    const std::string_view start(reinterpret_cast<const char*>(p),
+                                 static_cast<std::size_t>(end - p));
+    if (start.size() < byte_order_mark.size() && byte_order_mark.starts_with(start)) return false;
+    started_ = true;
+    if (start.starts_with(byte_order_mark)) p += byte_order_mark.size();
+    return true;
+}
+
+void interpreter::take_carried() {
+    const std::size_t carried = carry_;
+    carry_ = 0;
+    if (carried != 0) take_utf8(block_.data(), block_.data() + carried);
+}
+
 void interpreter::decode(const unsigned char* p, const unsigned char* const end) {
+    carry_ = 0;
+    if (utf8_ && !started_ && !skip_byte_order_mark(p, end)) {
+        carry_ = static_cast<std::size_t>(end - p);  // already at the start of the block
+        return;
+    }
     while (p < end) {
         if (state_ != decoder::normal) {
             if (sequence(*p)) ++p;
@@ -259,7 +318,16 @@ void interpreter::decode(const unsigned char* p, const unsigned char* const end)
         // Plain text up to the next control byte joins the run in one piece.
         const unsigned char* const text = p;
         p = find_control(p, end);
-        if (p != text) take_text(text, p);
+        if (utf8_) {
+            // A character cut by the end of the block waits for the rest of its bytes.
+            if (p == end) {
+                carry_ = utf8_incomplete_tail(std::string_view(
+                    reinterpret_cast<const char*>(text), static_cast<std::size_t>(end - text)));
+            }
+            if (p - carry_ != text) take_utf8(text, p - carry_);
+        } else if (p != text) {
+            take_text(text, p);
+        }
         if (p == end) break;
         // The codes are tested in the order of how often they come; the byte after ESC is
         // decoded at once when the block holds it.
@@ -279,6 +347,7 @@ void interpreter::decode(const unsigned char* p, const unsigned char* const end)
         }
     }
     keep();  // the block is about to be refilled
+    if (carry_ != 0) std::memmove(block_.data(), end - carry_, carry_);
 }
 
 void interpreter::control(unsigned char c) {
@@ -290,6 +359,7 @@ void interpreter::control(unsigned char c) {
         std::memset(pending_.get(), ' ', spaces);
         run_ = pending_.get();
         run_size_ = spaces;
+        run_cells_ = spaces;
     } else if (c == ff) {
         open_page();
         close_page();
@@ -345,14 +415,17 @@ bool interpreter::escape(unsigned char c) {
 
 void interpreter::run(std::istream& in) {
     if (std::streambuf* const buffer = in.rdbuf()) {
-        while (const std::size_t got = refill(*buffer)) decode(block_.data(), block_.data() + got);
+        while (const std::size_t got = refill(*buffer))
+            decode(block_.data(), block_.data() + carry_ + got);
     }
+    take_carried();
     close_page();
     if (page_ != 0) sink_.end_document();
 }
 
-void interpret(document_printer& sink, std::istream& in, unsigned lines_per_page) {
-    interpreter(sink, lines_per_page).run(in);
+void interpret(document_printer& sink, std::istream& in, unsigned lines_per_page,
+               const code_page& page) {
+    interpreter(sink, lines_per_page, page).run(in);
 }
 
 }  // namespace dolm

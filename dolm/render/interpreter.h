@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 
+#include "dolm/base/code_page.h"
 #include "dolm/render/document_printer.h"
 
 namespace dolm {
@@ -20,6 +21,13 @@ namespace dolm {
 // the same style. Output follows the input as it arrives: the stream is read in blocks of what
 // it holds, and the sink hears input_waits() before each wait for more. A stream without a
 // buffer counts as empty. Sink and stream errors propagate unchanged.
-void interpret(document_printer& sink, std::istream& in, unsigned lines_per_page);
+//
+// `page` is the document's code page. Columns (and so tab stops) count character cells: one
+// per byte in the one-byte pages. In UTF-8 (65001) a character takes the cells utf8.h gives it,
+// a byte order mark that starts the document is skipped, and each ill-formed part reaches the
+// sink as U+FFFD (one cell), so every run is well-formed UTF-8 of whole characters. Control
+// codes are ASCII bytes and keep their meaning between any characters.
+void interpret(document_printer& sink, std::istream& in, unsigned lines_per_page,
+               const code_page& page = windows_1252());
 
 }  // namespace dolm

@@ -31,14 +31,36 @@ char* put_replacement(char* out, const escapes& table, unsigned char c) {
     return out + r.size;
 }
 
+constexpr unsigned char utf8_ef = 0xEF;
+
+// UTF-8: the character that starts with 0xEF at `at`. U+FFFE and U+FFFF, which XML cannot hold,
+// become U+FFFD; any other stays as it is. Returns the bytes read from `at`.
+std::size_t put_ef_character(char*& out, const char* at, const char* end) {
+    if (end - at >= 3 && static_cast<unsigned char>(at[1]) == 0xBF &&
+        (static_cast<unsigned char>(at[2]) & 0xFE) == 0xBE) {
+        std::memcpy(out, "&#xFFFD;", 8);
+        out += 8;
+        return 3;
+    }
+    *out++ = *at;
+    return 1;
+}
+
+// Writes what stands for the byte at `at`, which has a replacement; returns the bytes read.
+std::size_t put_special(char*& out, const escapes& table, const char* at, const char* end) {
+    const auto c = static_cast<unsigned char>(*at);
+    if (table.utf8 && c == utf8_ef) return put_ef_character(out, at, end);
+    out = put_replacement(out, table, c);
+    return 1;
+}
+
 // Copies [at, end) to `out` byte by byte, each byte that cannot stand as it is replaced.
 char* escape_bytes(char* out, const escapes& table, const char* at, const char* const end) {
-    for (; at < end; ++at) {
-        const auto c = static_cast<unsigned char>(*at);
-        if (table.bytes[c].size != 0) {
-            out = put_replacement(out, table, c);
+    while (at < end) {
+        if (table.bytes[static_cast<unsigned char>(*at)].size != 0) {
+            at += put_special(out, table, at, end);
         } else {
-            *out++ = *at;
+            *out++ = *at++;
         }
     }
     return out;
@@ -47,8 +69,9 @@ char* escape_bytes(char* out, const escapes& table, const char* at, const char* 
 #if defined(__SSE2__)
 // One bit for each of 16 bytes that may need a replacement (bit i for byte i): " (0x22), & and '
 // (0x26 and 0x27: 0x27 once bit 0 is set), < and > (0x3C and 0x3E: 0x3E once bit 1 is set),
-// control bytes (up to 0x1F), and, where the page leaves some undefined, every byte from 0x80.
-unsigned candidate_mask(__m128i bytes, bool high_bytes) {
+// control bytes (up to 0x1F), and, where the page leaves some undefined, every byte from 0x80;
+// in UTF-8, the bytes 0xEF that may start U+FFFE or U+FFFF.
+unsigned candidate_mask(__m128i bytes, const escapes& table) {
     const auto equals = [](__m128i value, char c) {
         return _mm_cmpeq_epi8(value, _mm_set1_epi8(c));
     };
@@ -58,7 +81,9 @@ unsigned candidate_mask(__m128i bytes, bool high_bytes) {
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
     const __m128i markup = _mm_or_si128(_mm_or_si128(quote, amp_apos), lt_gt);
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(markup, control)));
-    if (high_bytes) mask |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (table.high_bytes) mask |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (table.utf8)
+        mask |= static_cast<unsigned>(_mm_movemask_epi8(equals(bytes, static_cast<char>(utf8_ef))));
     return mask;
 }
 
@@ -87,7 +112,7 @@ bool copy_plain(char* out, const escapes& table, const char* at, std::size_t siz
     const __m128i both = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(first)),
                                             _mm_cvtsi64_si128(static_cast<long long>(last)));
     const unsigned all = sizeof(word) == 8 ? 0xFFFF : 0x0F0F;
-    if ((candidate_mask(both, table.high_bytes) & all) != 0) return false;
+    if ((candidate_mask(both, table) & all) != 0) return false;
     store(out, first);
     store(out + size - sizeof(word), last);
     return true;
@@ -108,7 +133,7 @@ char* escape_long(char* out, const escapes& table, const char* at, const char* c
     while (end - at >= 16) {
         const __m128i bytes = load16(at);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-        unsigned mask = candidate_mask(bytes, table.high_bytes);
+        unsigned mask = candidate_mask(bytes, table);
         // High bytes the page defines stand as they are.
         while (mask != 0 &&
                table.bytes[static_cast<unsigned char>(at[std::countr_zero(mask)])].size == 0)
@@ -119,8 +144,9 @@ char* escape_long(char* out, const escapes& table, const char* at, const char* c
             continue;
         }
         const int plain = std::countr_zero(mask);
-        out = put_replacement(out + plain, table, static_cast<unsigned char>(at[plain]));
-        at += plain + 1;
+        out += plain;
+        at += plain;
+        at += put_special(out, table, at, end);
     }
     return escape_short(out, table, at, end);
 }
@@ -139,7 +165,7 @@ char* escape(char* out, const escapes& table, const char* at, const char* const 
 
 }  // namespace
 
-xml_escapes::xml_escapes(const code_page& page) {
+xml_escapes::xml_escapes(const code_page& page) : utf8(page.utf8) {
     const auto set = [this](unsigned c, std::string_view text) {
         std::copy(text.begin(), text.end(), bytes[c].text.begin());
         bytes[c].size = static_cast<std::uint8_t>(text.size());
@@ -154,6 +180,12 @@ xml_escapes::xml_escapes(const code_page& page) {
     set('<', "&lt;");
     set('>', "&gt;");
     for (unsigned c = 0; c < 0x20; ++c) set(c, "&#xFFFD;");
+    // In UTF-8 the characters are written as they are, but U+FFFE and U+FFFF (0xEF is looked
+    // at where it stands).
+    if (utf8) {
+        set(utf8_ef, "\xEF");
+        return;
+    }
     constexpr std::string_view hex = "0123456789ABCDEF";
     for (unsigned c = 0x80; c < 0x100; ++c) {
         if (page.characters[c] != 0) continue;
@@ -267,7 +299,11 @@ void xml_printer::write_long_text(std::string_view text) {
     // Escaped in pieces, so the buffer needs room for one piece only.
     while (!text.empty()) {
         hand_over_when_full();
-        const std::size_t piece = std::min(text.size(), piece_size);
+        std::size_t piece = std::min(text.size(), piece_size);
+        // A piece of UTF-8 ends between characters.
+        while (escapes_.utf8 && piece < text.size() && piece > 1 &&
+               (static_cast<unsigned char>(text[piece]) & 0xC0) == 0x80)
+            --piece;
         end_ = escape(end_, escapes_, text.data(), text.data() + piece);
         text.remove_prefix(piece);
     }

@@ -22,6 +22,7 @@ struct xml_escapes {
     };
     std::array<replacement, 256> bytes;
     bool high_bytes = false;  // some byte from 0x80 up has a replacement
+    bool utf8 = false;        // UTF-8: 0xEF starts a character to look at (U+FFFE, U+FFFF)
 
     explicit xml_escapes(const code_page& page);
 };
@@ -36,7 +37,8 @@ struct xml_escapes {
 // Text bytes are written as they are and the declaration names the code page they are in, so a
 // parser reads each byte as the character it is. The exceptions, which XML cannot hold as they
 // are: the markup characters (as entities), control bytes (as U+FFFD) and bytes the page leaves
-// undefined (as references to the C1 characters of the same numbers).
+// undefined (as references to the C1 characters of the same numbers). In UTF-8 the runs are
+// well-formed (the interpreter made them so) and U+FFFE and U+FFFF become U+FFFD as well.
 class xml_printer : public document_printer {
   public:
     explicit xml_printer(std::ostream& out, const code_page& page = windows_1252());

@@ -10,20 +10,49 @@
 
 #include <gtest/gtest.h>
 
+#include "dolm/base/utf8.h"
 #include "dolm/render/interpreter.h"
 #include "dolm/render/xml_printer.h"
 
 namespace dolm {
 namespace {
 
-// The reading of `input`, one byte at a time, kept as plain as the rules it follows.
+// The characters of `input`: its bytes, or in UTF-8 its characters with U+FFFD for each
+// ill-formed part, and without the byte order mark a document starts with.
+std::vector<std::string> characters(const std::string& input, bool utf8, bool document = false) {
+    std::vector<std::string> out;
+    const auto* p = reinterpret_cast<const unsigned char*>(input.data());
+    const unsigned char* const end = p + input.size();
+    if (utf8 && document && input.starts_with(byte_order_mark)) p += 3;
+    while (p < end) {
+        const utf8_char u = utf8 ? decode_utf8(p, end) : utf8_char{*p, 1, true, false};
+        out.push_back(u.valid ? std::string(reinterpret_cast<const char*>(p), u.size)
+                              : std::string(replacement_utf8));
+        p += u.size;
+    }
+    return out;
+}
+
+// The reading of `input`, one character at a time, kept as plain as the rules it follows.
 class reference_reader {
   public:
+    explicit reference_reader(bool utf8 = false) : utf8_(utf8) {}
+
     std::string read(const std::string& input, unsigned lines_per_page) {
-        out_ = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<document>\n";
+        out_ = std::string("<?xml version=\"1.0\" encoding=\"") +
+               (utf8_ ? "UTF-8" : "windows-1252") + "\"?>\n<document>\n";
         int state = 0;  // 0 normal, 1 after ESC, 'B' 'U' 'I' awaiting the switch digit
-        for (std::size_t at = 0; at < input.size(); ++at) {
-            const char c = input[at];
+        const std::vector<std::string> units = characters(input, utf8_, true);
+        for (std::size_t at = 0; at < units.size(); ++at) {
+            // A character of several bytes is text, and no code or switch digit.
+            if (units[at].size() > 1) {
+                if (state != 0) pending_ += "???", pending_cells_ += 3;
+                state = 0;
+                pending_ += units[at];
+                pending_cells_ += static_cast<unsigned>(utf8_cells(units[at]));
+                continue;
+            }
+            const char c = units[at][0];
             if (state == 1) {
                 state = escape(c);
                 if (state == -1) state = 0, --at;  // unknown: read again as text
@@ -32,7 +61,7 @@ class reference_reader {
                     flush();
                     (state == 'B' ? bold_ : state == 'U' ? underline_ : italic_) = c == '1';
                 } else {
-                    pending_ += "???", --at;
+                    pending_ += "???", pending_cells_ += 3, --at;
                 }
                 state = 0;
             } else if (c == '\x1b') {
@@ -54,12 +83,13 @@ class reference_reader {
         if (c == '@') return flush(), cpi_ = 10, bold_ = underline_ = italic_ = false, 0;
         if (c == 'E' || c == 'F') return flush(), bold_ = c == 'E', 0;
         if (c == 'B' || c == 'U' || c == 'I') return c;
-        pending_ += "???";
+        pending_ += "???", pending_cells_ += 3;
         return -1;
     }
     void normal(char c, unsigned lines_per_page) {
         if (c == '\t') {
             open_line(), flush(), pending_.assign(8 - (column_ - 1) % 8, ' ');
+            pending_cells_ = static_cast<unsigned>(pending_.size());
         } else if (c == '\n') {
             open_line(), close_line();
             if (lines_per_page != 0 && line_ > lines_per_page) close_page();
@@ -70,7 +100,7 @@ class reference_reader {
         } else if (c == '\x12') {
             flush(), cpi_ = 10;
         } else if (c != '\r') {
-            pending_ += c;
+            pending_ += c, ++pending_cells_;
         }
     }
     // A text byte as the XML holds it: markup as entities, control bytes as U+FFFD, the bytes
@@ -113,10 +143,17 @@ class reference_reader {
         if (underline_) out_ += " underline=\"yes\"";
         if (italic_) out_ += " italic=\"yes\"";
         out_ += ">";
-        for (char c : pending_) out_ += written(static_cast<unsigned char>(c));
+        for (const std::string& u : characters(pending_, utf8_)) {
+            // In UTF-8, characters stand as they are but U+FFFE and U+FFFF.
+            if (u.size() > 1)
+                out_ += u == "\xEF\xBF\xBE" || u == "\xEF\xBF\xBF" ? "&#xFFFD;" : u;
+            else
+                out_ += written(static_cast<unsigned char>(u[0]));
+        }
         out_ += "</text>";
-        column_ += static_cast<unsigned>(pending_.size());
+        column_ += pending_cells_;
         pending_.clear();
+        pending_cells_ = 0;
     }
     void close_line() {
         flush();
@@ -127,7 +164,9 @@ class reference_reader {
         if (line_ != 0) out_ += "  </page>\n", ++page_, line_ = 0;
     }
 
+    bool utf8_;
     std::string out_, pending_;
+    unsigned pending_cells_ = 0;
     unsigned column_ = 0, line_ = 0, page_ = 0;
     int cpi_ = 10;
     bool bold_ = false, underline_ = false, italic_ = false;
@@ -158,6 +197,29 @@ class piece_buffer : public std::streambuf {
     std::size_t next_ = 0;
 };
 
+// Document `n` read from random pieces (of 1 to 3 bytes for every fourth document), at a random
+// page length, against the reference reading.
+testing::AssertionResult reads_as_reference(const std::string& input, std::mt19937& random, int n,
+                                            const code_page& page) {
+    std::vector<std::size_t> pieces;
+    for (std::size_t i = 0; i < input.size(); i += pieces.back())
+        pieces.push_back(1 + random() % (n % 4 == 0 ? 3 : 300));
+    const unsigned lines_per_page = std::vector<unsigned>{0, 1, 2, 66}[random() % 4];
+    piece_buffer buffer(input, pieces);
+    std::istream in(&buffer);
+    std::ostringstream out;
+    {
+        xml_printer printer(out, page);
+        interpret(printer, in, lines_per_page, page);
+    }
+    const std::string expected = reference_reader(page.utf8).read(input, lines_per_page);
+    if (out.str() == expected) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "document " << n << " of " << input.size() << " bytes reads\n"
+           << out.str() << "\nnot\n"
+           << expected;
+}
+
 TEST(InterpreterBlocks, RandomDocumentsInRandomPiecesReadAsByteByByte) {
     // Control codes, the bytes that follow ESC, the five escaped characters and plain text.
     const std::string alphabet =
@@ -174,20 +236,57 @@ TEST(InterpreterBlocks, RandomDocumentsInRandomPiecesReadAsByteByByte) {
             input.append(stretch == 0 ? 0 : random() % stretch, 'p');
             input += alphabet[random() % alphabet.size()];
         }
-        std::vector<std::size_t> pieces;
-        for (std::size_t i = 0; i < input.size(); i += pieces.back())
-            pieces.push_back(1 + random() % (n % 4 == 0 ? 3 : 300));
-        const unsigned lines_per_page = std::vector<unsigned>{0, 1, 2, 66}[random() % 4];
+        ASSERT_TRUE(reads_as_reference(input, random, n, windows_1252()));
+    }
+}
 
-        piece_buffer buffer(input, pieces);
-        std::istream in(&buffer);
-        std::ostringstream out;
-        {
-            xml_printer printer(out);
-            interpret(printer, in, lines_per_page);
+// The same in UTF-8: characters of one to four bytes, wide ones, marks, ill-formed parts, the
+// two characters XML cannot hold and byte order marks, cut anywhere by the pieces, with the
+// codes between them. Tab stops count cells.
+TEST(InterpreterBlocks, Utf8DocumentsInRandomPiecesReadCharacterByCharacter) {
+    const std::vector<std::string> alphabet = {"\t",
+                                               "\n",
+                                               "\f",
+                                               "\r",
+                                               "\x0f",
+                                               "\x12",
+                                               "\x1b",
+                                               "\x1b",
+                                               "E",
+                                               "B",
+                                               "1",
+                                               "x",
+                                               "<",
+                                               "&",
+                                               "a",
+                                               "a",
+                                               "a",
+                                               "\xC3\xA9",
+                                               "\xE2\x94\x80",
+                                               "\xE4\xB8\xAD",
+                                               "\xCC\x81",
+                                               "\xF0\x9F\x98\x80",
+                                               "\xEF\xBC\xA1",
+                                               "\xEF\xBF\xBE",
+                                               "\xEF\xBB\xBF",
+                                               "\xE2\x94",
+                                               "\x80",
+                                               "\xF0\x9F",
+                                               "\xED\xA0\x80",
+                                               "\xC0\xAF",
+                                               "\xFF",
+                                               "\xF4\x90\x80\x80",
+                                               "\x01"};
+    const code_page& page = *find_code_page("65001");
+    std::mt19937 random(29);
+    for (int n = 0; n < 20000; ++n) {
+        const std::size_t size = n % 10 == 0 ? random() % 4000 : random() % 200;
+        std::string input = n % 5 == 0 ? std::string(byte_order_mark) : "";
+        while (input.size() < size) {
+            input.append(n % 2 == 0 ? 0 : random() % 20, 'p');
+            input += alphabet[random() % alphabet.size()];
         }
-        ASSERT_EQ(out.str(), reference_reader().read(input, lines_per_page))
-            << "document " << n << " of " << input.size() << " bytes";
+        ASSERT_TRUE(reads_as_reference(input, random, n, page));
     }
 }
 

@@ -29,10 +29,11 @@ class recording_sink : public document_printer {
     }
 };
 
-std::string events(const std::string& input, unsigned lines_per_page = 66) {
+std::string events(const std::string& input, unsigned lines_per_page = 66,
+                   const code_page& page = windows_1252()) {
     std::istringstream in(input);
     recording_sink sink;
-    interpret(sink, in, lines_per_page);
+    interpret(sink, in, lines_per_page, page);
     return sink.log;
 }
 
@@ -121,6 +122,46 @@ TEST(Interpreter, EventSequences) {
     for (const event_case& c : cases) {
         EXPECT_EQ(events(c.input, c.lines_per_page), c.expected) << c.why;
     }
+}
+
+// UTF-8: columns count cells, ill-formed parts reach the sink as U+FFFD, a byte order mark is
+// skipped at the start only, and the codes keep their meaning between any characters.
+TEST(Interpreter, Utf8Runs) {
+    const std::string esc = "\x1b", fffd = "\xEF\xBF\xBD";
+    const std::string e_grave = "\xC3\xA8", frame = "\xE2\x94\x80", zhong = "\xE4\xB8\xAD";
+    const std::string acute = "\xCC\x81", bom = "\xEF\xBB\xBF";
+    const struct {
+        const char* why;
+        std::string input, expected;
+    } cases[] = {
+        {"one cell per character: the tab after three of them pads 5", e_grave + frame + "a\tx",
+         "D( P1 L1 [10:" + e_grave + frame + "a] [10:     x] /L /P )"},
+        {"a wide character takes two cells", zhong + zhong + "\tx",
+         "D( P1 L1 [10:" + zhong + zhong + "] [10:    x] /L /P )"},
+        {"a combining mark takes none: it joins the cell before it", "e" + acute + "\tx",
+         "D( P1 L1 [10:e" + acute + "] [10:       x] /L /P )"},
+        {"each ill-formed part is one U+FFFD of one cell",
+         "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41\tx",
+         "D( P1 L1 [10:" + fffd + fffd + fffd + fffd + "A] [10:   x] /L /P )"},
+        {"a byte order mark at the start is skipped", bom + "a", "D( P1 L1 [10:a] /L /P )"},
+        {"a mark alone is an empty document", bom, ""},
+        {"elsewhere it is a character of no width", "a" + bom + "\tx",
+         "D( P1 L1 [10:a" + bom + "] [10:       x] /L /P )"},
+        {"the start of a mark and the end of the input", "\xEF\xBB",
+         "D( P1 L1 [10:" + fffd + "] /L /P )"},
+        {"codes between characters", e_grave + esc + "E" + frame + "\n" + zhong,
+         "D( P1 L1 [10:" + e_grave + "] [10b:" + frame + "] /L L2 [10b:" + zhong + "] /L /P )"},
+        {"a code ends a cut character", "\xE2\x94\n" + frame,
+         "D( P1 L1 [10:" + fffd + "] /L L2 [10:" + frame + "] /L /P )"},
+        {"a character after ESC is an unknown escape, then text", esc + e_grave + "\tx",
+         "D( P1 L1 [10:???" + e_grave + "] [10:    x] /L /P )"},
+        {"a carriage return inside a character cuts it", "\xE2\r\x94\x80",
+         "D( P1 L1 [10:" + fffd + fffd + fffd + "] /L /P )"},
+    };
+    const code_page& utf8 = *find_code_page("65001");
+    for (const auto& c : cases) EXPECT_EQ(events(c.input, 66, utf8), c.expected) << c.why;
+    // The default page reads the same bytes one by one.
+    EXPECT_EQ(events(bom + "a"), "D( P1 L1 [10:" + bom + "a] /L /P )");
 }
 
 TEST(Interpreter, SixtySixLinesFillOnePage) {
