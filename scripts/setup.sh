@@ -10,7 +10,7 @@ packages=(
   libboost-dev libboost-serialization-dev libgtest-dev libgmock-dev
   libcups2-dev libgdk-pixbuf-2.0-dev libsystemd-dev qt6-base-dev libpaper-dev
   libharfbuzz-dev libdeflate-dev
-  fonts-liberation fonts-dejavu-core fontconfig
+  fonts-liberation fonts-dejavu-core fonts-droid-fallback fontconfig
   # real parts the tests run: a private CUPS, PDF checks, a display for screenshots
   cups cups-client cups-bsd cups-filters poppler-utils qpdf xvfb xauth
   # the confined unit: its score (systemd-analyze) and the system calls the server makes

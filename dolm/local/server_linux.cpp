@@ -132,8 +132,9 @@ void server_linux::print(const std::string& printer, unsigned lines_per_page, un
         // One warning per document: every copy draws the same.
         if (!warned) {
             warned = true;
-            if (const std::string cut = page_printer.cut_text_warning(); !cut.empty())
-                client_.warning(cut);
+            for (const std::string& text :
+                 {page_printer.cut_text_warning(), page_printer.missing_glyph_warning()})
+                if (!text.empty()) client_.warning(text);
         }
     }
     target->close();

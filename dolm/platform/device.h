@@ -116,11 +116,15 @@ class device {
 
     // The code page text bytes are characters of (Windows-1252 unless the device says other).
     virtual const code_page& text_page() const { return windows_1252(); }
+    // The first character of the document that no font could draw (it shows as a box), told
+    // once: later calls answer 0, as do devices whose fonts draw every character.
+    virtual char32_t take_missing_glyph() { return 0; }
 
     // Text in the selected font, in logical units. Every byte value is accepted: bytes are
     // characters of text_page(); the controls below 0x20, DEL and the bytes the code page
     // leaves undefined (in Windows-1252 0x81, 0x8D, 0x8F, 0x90, 0x9D) advance like a blank and
-    // draw nothing.
+    // draw nothing. In UTF-8 each character advances by its cells (utf8.h) of one blank, an
+    // ill-formed part draws U+FFFD, and a character of no width is drawn over the one before.
     virtual void set_bk_mode(bk_mode mode) = 0;
     virtual void set_text_align(std::uint32_t align) = 0;
     virtual void text_out(std::int32_t x, std::int32_t y, const char* text, std::size_t size) = 0;

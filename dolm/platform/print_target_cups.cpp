@@ -80,6 +80,7 @@ class job_device final : public device {
     // The PDF device's code page: the page printer splits runs into text and cell-filling
     // characters by it.
     const code_page& text_page() const override { return inner_->text_page(); }
+    char32_t take_missing_glyph() override { return inner_->take_missing_glyph(); }
     void set_bk_mode(bk_mode mode) override { inner_->set_bk_mode(mode); }
     void set_text_align(std::uint32_t align) override { inner_->set_text_align(align); }
     void text_out(std::int32_t x, std::int32_t y, const char* text, std::size_t size) override {

@@ -9,7 +9,7 @@ namespace dolm {
 document_measure::document_measure(const code_page& page) : page_(page) {}
 
 std::uint64_t document_measure::cells(std::string_view text, const code_page& page) {
-    return page.number == 65001 ? utf8_cells(text) : text.size();
+    return page.utf8 ? utf8_cells(text) : text.size();
 }
 
 void document_measure::begin_page(unsigned) {

@@ -214,6 +214,8 @@ gdi_printer::gdi_printer(device& printer_dc, client& c, const document_layout& p
         fills_cell_byte_[b] = fills_cell(page.characters[b]);
         page_has_cells_ = page_has_cells_ || fills_cell_byte_[b];
     }
+    utf8_ = page.utf8;
+    page_has_cells_ = page_has_cells_ || utf8_;
 }
 
 void gdi_printer::begin_document() {
@@ -298,6 +300,14 @@ void gdi_printer::end_document() {
         sheet_open_ = false;
     }
     dc_.end_doc();
+    missing_glyph_ = dc_.take_missing_glyph();
+}
+
+std::string gdi_printer::missing_glyph_warning() const {
+    if (missing_glyph_ == 0) return {};
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(missing_glyph_));
+    return std::string("nessun font ha il carattere ") + code + ", stampato come riquadro";
 }
 
 void gdi_printer::print_text(std::string_view text, const text_style& style) {
@@ -355,19 +365,32 @@ void gdi_printer::draw_text(std::string_view text, const text_style& style) {
     cells.height = cell_line_height_;
     std::size_t from = 0;
     while (from < text.size()) {
-        const bool in_cells = fills_cell_byte_[static_cast<unsigned char>(text[from])];
-        std::size_t to = from + 1;
-        while (to < text.size() &&
-               fills_cell_byte_[static_cast<unsigned char>(text[to])] == in_cells)
-            ++to;
+        const bool in_cells = cell_size(text, from) != 0;
+        std::size_t to = from;
+        while (to < text.size()) {
+            const std::size_t size = cell_size(text, to);
+            if ((size != 0) != in_cells) break;
+            to += in_cells ? size : 1;
+        }
         draw_run(in_cells ? cells : desc, text.data() + from, to - from);
         from = to;
     }
 }
 
+std::size_t gdi_printer::cell_size(std::string_view text, std::size_t at) const {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (!utf8_) return fills_cell_byte_[byte(at)] ? 1 : 0;
+    // U+2500 to U+259F: E2 94 80 to E2 96 9F.
+    if (byte(at) != 0xE2 || text.size() - at < 3) return 0;
+    const unsigned second = byte(at + 1), third = byte(at + 2);
+    const bool cell = second >= 0x94 && second <= 0x96 && third >= 0x80 &&
+                      third <= (second == 0x96 ? 0x9F : 0xBF);
+    return cell ? 3 : 0;
+}
+
 bool gdi_printer::has_cell_bytes(std::string_view text) const {
-    for (char c : text)
-        if (fills_cell_byte_[static_cast<unsigned char>(c)]) return true;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (cell_size(text, i) != 0) return true;
     return false;
 }
 

@@ -48,6 +48,9 @@ class gdi_printer : public document_printer {
     // a one-line warning with the widest line, the longest page, what a cell holds and the
     // -fit that holds it all; else empty. The drawing itself is never cut.
     std::string cut_text_warning() const;
+    // When the document held a character no font has (drawn as a box): a one-line warning
+    // naming the first one; else empty. Known once the document has ended.
+    std::string missing_glyph_warning() const;
 
   private:
     void draw_text(std::string_view text, const text_style& style);
@@ -57,6 +60,8 @@ class gdi_printer : public document_printer {
     // Draws `bitmap` from the local file `path`.
     void draw_bitmap_file(const bitmap_type& bitmap, const std::string& path);
     bool has_cell_bytes(std::string_view text) const;
+    // The bytes of the cell-filling character at `at` of `text`, 0 for any other.
+    std::size_t cell_size(std::string_view text, std::size_t at) const;
     // Draws bytes at (x, y) in a font made from `desc` and advances x by their extent.
     void draw_run(const font_desc& desc, const char* bytes, std::size_t size);
 
@@ -81,6 +86,8 @@ class gdi_printer : public document_printer {
     bool page_has_cells_ = false;
     document_measure measure_{dc_.text_page()};  // the lines and pages drawn so far
     std::int64_t widest_shown_ = 0;              // where the text shown on any line ends
+    bool utf8_ = false;           // UTF-8: characters of several bytes, frames among them
+    char32_t missing_glyph_ = 0;  // the first character no font had, 0: none
 };
 
 }  // namespace dolm

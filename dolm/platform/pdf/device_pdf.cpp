@@ -1,6 +1,7 @@
 // The drawing device on a PDF writer of our own: text in Liberation Mono, images stored once.
-// Bytes are characters of the code page DOLM_CODEPAGE names; box-drawing pieces, blocks and
-// shades are drawn from DejaVu Sans Mono when the page printer asks for the graphics face.
+// Bytes are characters of the code page DOLM_CODEPAGE names (in UTF-8, sequences of one to four
+// bytes, each character one or two cells); box-drawing pieces, blocks and shades are drawn from
+// DejaVu Sans Mono when the page printer asks for the graphics face.
 //
 // Every page's content stream starts by scaling twips (device pixels, pdf_output.h) to points,
 // so positions are written as the integers they usually are. Text runs are written by
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "dolm/base/utf8.h"
 #include "dolm/platform/device.h"
 #include "dolm/platform/pdf/memory_device.h"
 #include "dolm/platform/pdf/pdf_file.h"
@@ -72,6 +74,7 @@ class pdf_device : public pdf::pdf_dc_base {
     }
 
     const code_page& text_page() const override { return output_->page(); }
+    char32_t take_missing_glyph() override { return output_->take_missing(); }
 
     int start_doc(const std::string& name) override {
         if (in_doc_) return fail(EINVAL), 0;
@@ -140,7 +143,9 @@ class pdf_device : public pdf::pdf_dc_base {
         if (!in_page_ || size == 0) return;
         const pdf::font_entry& f = current_font();
         const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-        const double extent = pdf::measure(f, bytes, size);
+        const bool utf8 = output_->page().utf8;
+        const double extent = utf8 ? static_cast<double>(read_chars(f, bytes, size)) * f.cell
+                                   : pdf::measure(f, bytes, size);
         const auto [left, baseline] = pdf::place_run(f, extent, align_, x, y);
 
         const double sx = scale_x(), sy = scale_y();
@@ -161,12 +166,15 @@ class pdf_device : public pdf::pdf_dc_base {
                                 to_device_x(left + extent), to_device_y(baseline + f.descent)));
         }
         // The bytes on the sheet: a run that reaches beyond it is cut to what can be seen.
-        const pdf::visible_run visible =
-            pdf::clip_run(f, bytes, size, {left, px, run, sx}, em_y, width_);
+        const pdf::device_run placed{left, px, run, sx};
+        const pdf::visible_run visible = utf8 ? pdf::clip_chars(f, chars_, placed, em_y, width_)
+                                              : pdf::clip_run(f, bytes, size, placed, em_y, width_);
         const pdf::run_mapping at{double(org_x_), sx, sheet_twips_ - to_device_y(baseline), em_x,
                                   em_y};
         const double end =
-            text_.show(output_->fonts(), f, bytes, visible, at, output_->used(f.style));
+            utf8 ? text_.show_chars(output_->fonts(), f, chars_, visible, at,
+                                    output_->used(f.style), output_->usage(), boxes_)
+                 : text_.show(output_->fonts(), f, bytes, visible, at, output_->used(f.style));
 
         if (font_desc_().underline) {
             underlines_.push_back(
@@ -178,7 +186,10 @@ class pdf_device : public pdf::pdf_dc_base {
 
     text_size text_extent(const char* text, std::size_t size) override {
         const pdf::font_entry& f = current_font();
-        const double extent = pdf::measure(f, reinterpret_cast<const unsigned char*>(text), size);
+        const double extent =
+            output_->page().utf8
+                ? static_cast<double>(utf8_cells(std::string_view(text, size))) * f.cell
+                : pdf::measure(f, reinterpret_cast<const unsigned char*>(text), size);
         return {round_half_away(std::min(extent, 2147483647.0)),
                 round_half_away(f.ascent + f.descent)};
     }
@@ -203,9 +214,18 @@ class pdf_device : public pdf::pdf_dc_base {
     // grow in memory without limit: past sheet_content_limit what it has drawn goes to the
     // document as a content stream of its own.
     void spill_if_large() {
-        if (content_.size() + underlines_.size() * 64 < sheet_content_limit) return;
+        if (content_.size() + underlines_.size() * 64 + boxes_.size() * 1024 < sheet_content_limit)
+            return;
         flush_underlines();
         output_->add_part(content_);
+    }
+
+    // Reads a UTF-8 run into chars_ with the glyphs of the current style; returns its cells.
+    std::size_t read_chars(const pdf::font_entry& f, const unsigned char* bytes, std::size_t size) {
+        const std::size_t cells = pdf::read_run(
+            bytes, size, chars_, [&](char32_t c) { return output_->glyph(f.style, c); });
+        pdf::join_marks(output_->fonts(), chars_);
+        return cells;
     }
 
     const font_desc& font_desc_() const {
@@ -258,8 +278,27 @@ class pdf_device : public pdf::pdf_dc_base {
         content_ += "f\n0 g\n";
     }
 
+    // Missing-glyph boxes, each the fallback face's glyph 0 drawn as a path (readers leave
+    // glyph 0 out), wait like the underlines.
+    void flush_boxes() {
+        if (boxes_.empty()) return;
+        text_.end_text();
+        for (const pdf::missing_box& b : boxes_) {
+            content_ += "q ";
+            for (double v : {b.unit_x, 0.0, 0.0, b.unit_y, b.x, b.y}) {
+                put_number(content_, v);
+                content_ += ' ';
+            }
+            content_ += "cm\n";
+            content_ += b.shown->missing_path;
+            content_ += "f Q\n";
+        }
+        boxes_.clear();
+    }
+
     // Underlines wait until something may cover them, then are filled together.
     void flush_underlines() {
+        flush_boxes();
         if (underlines_.empty()) return;
         text_.end_text();
         bool any = false;
@@ -345,6 +384,8 @@ class pdf_device : public pdf::pdf_dc_base {
 
     // The page being drawn.
     std::string content_;
+    std::vector<pdf::run_char> chars_;  // the UTF-8 run being drawn
+    std::vector<pdf::missing_box> boxes_;
     pdf::text_writer text_{content_};
     std::vector<std::array<double, 4>> underlines_;         // logical x0, y0, x1, y1
     std::vector<std::array<double, 4>> underline_mapping_;  // scale x, y and origin x, y

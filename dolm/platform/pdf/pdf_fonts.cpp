@@ -11,17 +11,12 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "dolm/base/utf8.h"
 #include "dolm/platform/pdf/pdf_file.h"
 
 namespace dolm::pdf {
 
 namespace {
-
-// An advance (per em) as the font's widths in the file give it: whole thousandths, the only
-// widths readers take. The device's pen tracking relies on exactly this rounding.
-double written_thousandths(double advance) {
-    return std::round(advance * 1000);
-}
 
 std::int16_t be16(const char* p) {
     return static_cast<std::int16_t>(static_cast<unsigned char>(p[0]) << 8 |
@@ -53,6 +48,7 @@ std::unique_ptr<face> load_face(const std::string& path) {
     const double em = f->units_per_em;
     const unsigned blank = f->glyph(U' ');
     if (blank != 0 && f->advance(blank) > 0) f->blank_advance = f->advance(blank);
+    f->cell_advance = f->blank_advance;
     // Widths are written in whole thousandths of the em (readers take only integers there).
     f->written_blank = written_thousandths(f->blank_advance) / 1000;
     hb_font_extents_t extents{};
@@ -75,6 +71,54 @@ std::unique_ptr<face> load_face(const std::string& path) {
     return f;
 }
 
+// Collects a glyph's outline as PDF path operators; quadratic pieces become cubic ones.
+struct outline {
+    std::string path;
+    float x = 0, y = 0;  // the current point
+
+    void put(std::initializer_list<float> values, const char* op) {
+        for (float v : values) {
+            put_number(path, v);
+            path += ' ';
+        }
+        path += op;
+        path += '\n';
+    }
+    static outline& of(void* data) { return *static_cast<outline*>(data); }
+    static void move(hb_draw_funcs_t*, void* d, hb_draw_state_t*, float x, float y, void*) {
+        of(d).put({x, y}, "m"), of(d).x = x, of(d).y = y;
+    }
+    static void line(hb_draw_funcs_t*, void* d, hb_draw_state_t*, float x, float y, void*) {
+        of(d).put({x, y}, "l"), of(d).x = x, of(d).y = y;
+    }
+    static void quadratic(hb_draw_funcs_t*, void* d, hb_draw_state_t*, float cx, float cy, float x,
+                          float y, void*) {
+        outline& o = of(d);
+        o.put({o.x + 2 * (cx - o.x) / 3, o.y + 2 * (cy - o.y) / 3, x + 2 * (cx - x) / 3,
+               y + 2 * (cy - y) / 3, x, y},
+              "c");
+        o.x = x, o.y = y;
+    }
+    static void cubic(hb_draw_funcs_t*, void* d, hb_draw_state_t*, float c1x, float c1y, float c2x,
+                      float c2y, float x, float y, void*) {
+        of(d).put({c1x, c1y, c2x, c2y, x, y}, "c"), of(d).x = x, of(d).y = y;
+    }
+    static void close(hb_draw_funcs_t*, void* d, hb_draw_state_t*, void*) { of(d).path += "h\n"; }
+};
+
+std::string glyph_path(hb_font_t* font, unsigned glyph) {
+    hb_draw_funcs_t* funcs = hb_draw_funcs_create();
+    hb_draw_funcs_set_move_to_func(funcs, outline::move, nullptr, nullptr);
+    hb_draw_funcs_set_line_to_func(funcs, outline::line, nullptr, nullptr);
+    hb_draw_funcs_set_quadratic_to_func(funcs, outline::quadratic, nullptr, nullptr);
+    hb_draw_funcs_set_cubic_to_func(funcs, outline::cubic, nullptr, nullptr);
+    hb_draw_funcs_set_close_path_func(funcs, outline::close, nullptr, nullptr);
+    outline o;
+    hb_font_get_glyph_shape(font, glyph, funcs, &o);
+    hb_draw_funcs_destroy(funcs);
+    return o.path;
+}
+
 std::unique_ptr<face> load_first(const char* const* folders, std::size_t count,
                                  const std::string& file) {
     for (std::size_t i = 0; i < count; ++i)
@@ -82,10 +126,19 @@ std::unique_ptr<face> load_first(const char* const* folders, std::size_t count,
     return nullptr;
 }
 
-void put_hex2(std::string& out, unsigned value) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "<%02X>", value & 0xFF);
+// A code of `length` bytes in hex.
+void put_hex_code(std::string& out, std::uint32_t value, unsigned length) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "<%0*X>", static_cast<int>(2 * length), value);
     out += digits;
+}
+
+// Codes of characters beyond ASCII: two bytes for the first ones of a face, three after them.
+constexpr std::uint32_t two_byte_codes = 0x4000;
+constexpr std::uint32_t two_byte_base = 0x8000, three_byte_base = 0xC00000;
+
+unsigned code_length(std::uint32_t code) {
+    return code >= three_byte_base ? 3 : code >= two_byte_base ? 2 : 1;
 }
 
 // The UTF-16 of `c` in hex, for a ToUnicode entry.
@@ -101,28 +154,38 @@ void put_utf16(std::string& out, char32_t c) {
     out += digits;
 }
 
-// One byte drawn with a face: its glyph and the character it stands for.
+// One code drawn with a face: its glyph and the character it stands for.
 struct byte_entry {
-    unsigned byte, glyph;
+    std::uint32_t code;
+    unsigned glyph;
     char32_t c;
 };
 
-// A CMap of one-byte codes: the encoding (code to glyph number, CMapType 1) or the ToUnicode
-// map (code to character, CMapType 2).
+// The codes a font's strings are read in: one byte each, or, in UTF-8 documents, one byte for
+// ASCII and two or three for the other characters.
+const char* codespace(bool utf8) {
+    return utf8 ? "3 begincodespacerange\n<00> <7F>\n<8000> <BFFF>\n<C00000> <FFFFFF>\n"
+                  "endcodespacerange\n"
+                : "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n";
+}
+
+// A CMap: the encoding (code to glyph number, CMapType 1) or the ToUnicode map (code to
+// character, CMapType 2).
 std::string byte_cmap(const std::vector<byte_entry>& entries, bool to_unicode,
-                      const std::string& name) {
+                      const std::string& name, bool utf8) {
     std::string cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n";
     cmap += to_unicode ? "/CIDSystemInfo <</Registry (Adobe) /Ordering (UCS) /Supplement 0>> def\n"
                        : "/CIDSystemInfo <</Registry (Adobe) /Ordering (Identity) /Supplement 0>> "
                          "def\n";
     cmap += "/CMapName /" + name + " def\n/CMapType ";
     cmap += to_unicode ? "2" : "1";
-    cmap += " def\n1 begincodespacerange\n<00> <FF>\nendcodespacerange\n";
+    cmap += " def\n";
+    cmap += codespace(utf8);
     for (std::size_t i = 0; i < entries.size(); i += 100) {
         const std::size_t n = std::min<std::size_t>(100, entries.size() - i);
         cmap += std::to_string(n) + (to_unicode ? " beginbfchar\n" : " begincidchar\n");
         for (std::size_t k = i; k < i + n; ++k) {
-            put_hex2(cmap, entries[k].byte);
+            put_hex_code(cmap, entries[k].code, code_length(entries[k].code));
             cmap += ' ';
             if (to_unicode)
                 put_utf16(cmap, entries[k].c);
@@ -146,7 +209,8 @@ std::string subset_tag(const std::vector<std::uint8_t>& used, std::size_t face) 
     return tag + "+";
 }
 
-// A document's use of one face: its byte entries for the two character maps.
+// A document's use of one face: its byte entries for the two character maps (then those of the
+// characters with codes of their own).
 std::vector<byte_entry> byte_entries(const font_set& fonts, const std::array<bool, 256>& drawn,
                                      std::size_t face_index) {
     // Text is written one byte per character, as the document gave it: the byte is the code,
@@ -174,7 +238,7 @@ blob_ptr subset_program(const face& f, const std::vector<std::uint8_t>& used) {
     if (input == nullptr) throw std::runtime_error("memoria insufficiente per i font");
     hb_set_t* glyphs = hb_subset_input_glyph_set(input);
     hb_set_add(glyphs, 0);
-    for (unsigned g = 0; g < used.size(); ++g)
+    for (unsigned g = 0; g < f.glyph_count; ++g)
         if (used[g] != 0) hb_set_add(glyphs, g);
     hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
     hb_face_t* subset = hb_subset_or_fail(f.hb, input);
@@ -209,18 +273,18 @@ void write_program(pdf_file& file, deflater& compress, const blob_ptr& program, 
     file.stream_object(number, dictionary, compress.compress({data, size}));
 }
 
-// The ToUnicode map and the encoding (byte to glyph) of face number `face_index`.
+// The ToUnicode map and the encoding (code to glyph) of face number `face_index`.
 void write_character_maps(pdf_file& file, deflater& compress,
                           const std::vector<byte_entry>& entries, std::size_t face_index,
-                          const font_objects& o) {
+                          const font_objects& o, bool utf8) {
     file.stream_object(o.to_unicode, "/Filter/FlateDecode",
-                       compress.compress(byte_cmap(entries, true, "Adobe-Identity-UCS")));
+                       compress.compress(byte_cmap(entries, true, "Adobe-Identity-UCS", utf8)));
     const std::string encoding_name = "Dolm-Bytes-" + std::to_string(face_index);
     file.stream_object(o.encoding,
                        "/Type/CMap/CMapName/" + encoding_name +
                            "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement "
                            "0>>/Filter/FlateDecode",
-                       compress.compress(byte_cmap(entries, false, encoding_name)));
+                       compress.compress(byte_cmap(entries, false, encoding_name, utf8)));
 }
 
 void write_descriptor(pdf_file& file, const face& f, const std::string& name,
@@ -228,7 +292,8 @@ void write_descriptor(pdf_file& file, const face& f, const std::string& name,
     const double em = f.units_per_em;
     std::string& d = file.begin_object(o.descriptor);
     d += "<</Type/FontDescriptor/FontName/" + name + "/Flags ";
-    put_number(d, 1 | 32 | (f.italic ? 64 : 0));  // fixed pitch, non-symbolic, italic
+    put_number(d,
+               (f.fixed_pitch ? 1 : 0) | 32 | (f.italic ? 64 : 0));  // fixed, nonsymbolic, italic
     d += "/FontBBox[";
     for (int k = 0; k < 4; ++k) {
         if (k) d += ' ';
@@ -248,21 +313,51 @@ void write_descriptor(pdf_file& file, const face& f, const std::string& name,
     file.end_object();
 }
 
+// The CID of the missing-glyph box: one past the face's glyphs, mapped to glyph 0 by a map of
+// its own, since readers draw nothing for CID 0.
+unsigned missing_cid(const face& f) {
+    return f.glyph_count;
+}
+
+// Where CIDs are glyphs but the missing-glyph box's: the map of every CID used to its glyph.
+int write_cid_to_gid(pdf_file& file, deflater& compress, const face& f,
+                     const std::vector<std::uint8_t>& used) {
+    std::string map(2 * used.size(), '\0');
+    for (unsigned g = 1; g < f.glyph_count; ++g) {
+        if (used[g] == 0) continue;
+        map[2 * g] = static_cast<char>(g >> 8);
+        map[2 * g + 1] = static_cast<char>(g);
+    }
+    const int number = file.reserve();
+    file.stream_object(number, "/Filter/FlateDecode", compress.compress(map));
+    return number;
+}
+
 // The CID font with its widths in thousandths of the em; only glyphs that differ from the
-// blank are listed.
+// blank are listed. `map`: the CIDToGIDMap stream, 0 for the identity; `no_advance(cid)`: the
+// glyphs written with no advance.
+template <typename advance_test>
 void write_cid_font(pdf_file& file, const face& f, const std::string& name,
-                    const std::vector<std::uint8_t>& used, const font_objects& o) {
+                    const std::vector<std::uint8_t>& used, const font_objects& o, int map,
+                    advance_test&& no_advance) {
     const double blank = written_thousandths(f.blank_advance);
     std::string& c = file.begin_object(o.cid);
     c += "<</Type/Font/Subtype/CIDFontType2/BaseFont/" + name +
          "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor ";
     put_reference(c, o.descriptor);
-    c += "/CIDToGIDMap/Identity/DW ";
+    if (map != 0) {
+        c += "/CIDToGIDMap ";
+        put_reference(c, map);
+    } else {
+        c += "/CIDToGIDMap/Identity";
+    }
+    c += "/DW ";
     put_number(c, blank);
     c += "/W[";
     for (unsigned g = 0; g < used.size(); ++g) {
         if (used[g] == 0) continue;
-        const double w = written_thousandths(f.advance(g));
+        const double w =
+            no_advance(g) ? 0 : written_thousandths(f.advance(g == missing_cid(f) ? 0 : g));
         if (w == blank) continue;
         put_number(c, g);
         c += '[';
@@ -302,6 +397,29 @@ double face::advance(unsigned g) const {
     return hb_font_get_glyph_h_advance(font, g) / static_cast<double>(units_per_em);
 }
 
+char_glyph font_set::character(int style, char32_t c) const {
+    if (c < 0x80) {
+        const byte_glyph& b = bytes_[style][c];
+        return {b.glyph, b.face, b.drawn, false};
+    }
+    char_glyph g;
+    g.face = primary_[style];
+    if (c <= 0x9F) return g;  // the C1 controls
+    if (unsigned found = faces_[g.face]->glyph(c); found != 0)
+        return {static_cast<std::uint16_t>(found), g.face, true, false};
+    for (std::uint8_t other : fallbacks_[style])
+        if (unsigned found = faces_[other]->glyph(c); found != 0)
+            return {static_cast<std::uint16_t>(found), other, true, false};
+    if (fallback_ >= 0) {
+        g.face = static_cast<std::uint8_t>(fallback_);
+        if (unsigned found = faces_[g.face]->glyph(c); found != 0)
+            return {static_cast<std::uint16_t>(found), g.face, true, false};
+    }
+    // Nothing to show: a character of no width stays invisible, any other shows the box.
+    if (cell_width(c) == 0) return g;
+    return {0, g.face, true, true};
+}
+
 byte_table drawn_characters(const code_page& page) {
     byte_table t = page.characters;
     for (int b = 0; b < 0x20; ++b) t[b] = 0;
@@ -315,6 +433,7 @@ class font_set_loader {
     static std::unique_ptr<font_set> load(const code_page& page) {
         auto s = std::make_unique<font_set>();
         if (!load_faces(*s)) return nullptr;
+        if (page.utf8) load_fallback(*s);
         s->table_ = drawn_characters(page);
         for (int style = 0; style < font_set::style_count; ++style) {
             for (int b = 0; b < 256; ++b) map_byte(*s, style, b);
@@ -352,6 +471,23 @@ class font_set_loader {
             }
         }
         return true;
+    }
+
+    // Droid Sans Fallback (Debian's fonts-droid-fallback), for the characters of scripts the
+    // monospace faces lack; none when it is not installed.
+    static void load_fallback(font_set& s) {
+        const char* folders[] = {"/usr/share/fonts/truetype/droid/",
+                                 "/usr/share/fonts-droid-fallback/truetype/"};
+        std::unique_ptr<face> f = load_first(folders, 1, "DroidSansFallbackFull.ttf");
+        if (!f) f = load_first(folders + 1, 1, "DroidSansFallback.ttf");
+        if (!f) return;
+        f->fixed_pitch = false;
+        f->missing_path = glyph_path(f->font, 0);
+        // An ideograph takes two cells.
+        if (const unsigned one = f->glyph(U'\u4E00'); one != 0 && f->advance(one) > 0)
+            f->cell_advance = f->advance(one) / 2;
+        s.fallback_ = static_cast<int>(s.faces_.size());
+        s.faces_.push_back(std::move(f));
     }
 
     // The glyph of byte `b` in `style`: the style's first face, else a fallback scaled to the
@@ -412,8 +548,41 @@ const font_set* font_set::liberation_mono(const code_page& page) {
     return found->second.get();
 }
 
-font_usage::font_usage(const font_set& fonts)
-    : fonts_(fonts), used_(fonts.faces().size()), bytes_(fonts.faces().size()) {}
+font_usage::font_usage(const font_set& fonts, bool utf8)
+    : fonts_(fonts),
+      utf8_(utf8),
+      used_(fonts.faces().size()),
+      bytes_(fonts.faces().size()),
+      coded_(fonts.faces().size()) {}
+
+void font_usage::mark_glyph(std::size_t face, unsigned glyph) {
+    std::vector<std::uint8_t>& used = used_[face];
+    if (used.empty()) used.assign(fonts_.faces()[face]->glyph_count + 1, 0);
+    used[glyph] = 1;
+}
+
+bool font_usage::put_code(std::string& out, const char_glyph& g, char32_t c, bool zero_width) {
+    const std::uint32_t key = static_cast<std::uint32_t>(g.face) << 21 | c;
+    auto found = codes_.find(key);
+    if (found == codes_.end()) {
+        std::vector<coded_character>& coded = coded_[g.face];
+        const auto n = static_cast<std::uint32_t>(coded.size());
+        const std::uint32_t code =
+            n < two_byte_codes ? two_byte_base + n : three_byte_base + (n - two_byte_codes);
+        const unsigned cid = g.missing ? missing_cid(*fonts_.faces()[g.face]) : g.glyph;
+        coded.push_back({code, cid, c});
+        // The first use of a glyph decides its advance.
+        if (used_[g.face].empty() || used_[g.face][cid] == 0) {
+            mark_glyph(g.face, cid);
+            if (zero_width) zero_width_.insert(static_cast<std::uint32_t>(g.face) << 24 | cid);
+        }
+        found = codes_.emplace(key, n).first;
+    }
+    const coded_character& k = coded_[g.face][found->second];
+    for (unsigned i = code_length(k.code); i-- > 0;)
+        put_string_byte(out, static_cast<char>(k.code >> (8 * i)));
+    return zero_width_.count(static_cast<std::uint32_t>(g.face) << 24 | k.cid) != 0;
+}
 
 std::vector<int> font_usage::write(pdf_file& file, deflater& compress) const {
     std::vector<int> numbers(used_.size(), 0);
@@ -426,9 +595,14 @@ std::vector<int> font_usage::write(pdf_file& file, deflater& compress) const {
         numbers[i] = objects.type0;
         const std::string name = subset_tag(used, i) + f.postscript_name;
         write_program(file, compress, program, objects.program);
-        write_character_maps(file, compress, byte_entries(fonts_, bytes_[i], i), i, objects);
+        std::vector<byte_entry> entries = byte_entries(fonts_, bytes_[i], i);
+        for (const coded_character& k : coded_[i]) entries.push_back({k.code, k.cid, k.c});
+        write_character_maps(file, compress, entries, i, objects, utf8_);
         write_descriptor(file, f, name, objects);
-        write_cid_font(file, f, name, used, objects);
+        const int map = used[missing_cid(f)] != 0 ? write_cid_to_gid(file, compress, f, used) : 0;
+        write_cid_font(file, f, name, used, objects, map, [&](unsigned cid) {
+            return zero_width_.count(static_cast<std::uint32_t>(i) << 24 | cid) != 0;
+        });
         write_type0(file, name, objects);
     }
     return numbers;

@@ -113,7 +113,7 @@ bool pdf_output::open(const std::string& title, std::uint32_t& code, std::string
         sink_ = own_sink_.get();
     }
     title_ = title;
-    usage_ = std::make_unique<font_usage>(*fonts_);
+    usage_ = std::make_unique<font_usage>(*fonts_, page_.utf8);
     compress_ = std::make_unique<deflater>(compression_level);
     if (const unsigned threads = compression_threads(); threads > 0)
         pool_ = std::make_unique<compress_pool>(threads, compression_level);

@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dolm/base/code_page.h"
@@ -74,6 +75,25 @@ class pdf_output {
     // The bytes of `style` drawn so far: set by the drawing, read for the font subsets when
     // the document ends.
     std::array<bool, 256>& used(int style) { return marked_[style]; }
+    // The glyphs and codes of the document's characters beyond ASCII (UTF-8).
+    font_usage& usage() { return *usage_; }
+    // How character `c` is drawn in `style` (UTF-8). The first character no face has is kept
+    // for take_missing().
+    char_glyph glyph(int style, char32_t c) {
+        if (c < 0x80) return fonts_->character(style, c);
+        const std::uint32_t key = static_cast<std::uint32_t>(style) << 21 | c;
+        if (auto found = glyphs_.find(key); found != glyphs_.end()) return found->second;
+        const char_glyph g = fonts_->character(style, c);
+        if (g.missing && missing_ == 0) missing_ = c;
+        return glyphs_.emplace(key, g).first->second;
+    }
+    // The first character of the document that no face has, once: 0 when there is none or it
+    // was taken already.
+    char32_t take_missing() {
+        const char32_t c = missing_told_ ? 0 : missing_;
+        missing_told_ = missing_told_ || c != 0;
+        return c;
+    }
 
     // Compresses and writes one sheet's content and its page object. With compression
     // threads the page waits in a short queue and is written in turn; `content` is taken and
@@ -142,6 +162,9 @@ class pdf_output {
     std::vector<image_entry> images_;
     std::vector<int> image_numbers_;
     std::array<std::array<bool, 256>, font_set::style_count> marked_{};
+    std::unordered_map<std::uint32_t, char_glyph> glyphs_;  // by style << 21 | character
+    char32_t missing_ = 0;
+    bool missing_told_ = false;
 };
 
 }  // namespace dolm::pdf

@@ -45,6 +45,7 @@ std::unique_ptr<font_entry> make_font_entry(const font_set& fonts, const font_ke
     e->ascent = primary.ascent * e->em_y;
     e->descent = primary.descent * e->em_y;
     for (int b = 0; b < 256; ++b) e->advance[b] = fonts.bytes(e->style)[b].advance * e->em_x;
+    e->cell = primary.blank_advance * e->em_x;
     if (std::all_of(e->advance.begin(), e->advance.end(),
                     [&](double a) { return a == e->advance[0]; }))
         e->uniform = e->advance[0];
@@ -83,7 +84,37 @@ visible_run clip_run(const font_entry& f, const unsigned char* bytes, std::size_
     return run;
 }
 
+void join_marks(const font_set& fonts, std::vector<run_char>& chars) {
+    for (std::size_t i = 1; i < chars.size(); ++i) {
+        const char_glyph& mark = chars[i].g;
+        if (chars[i].cells != 0 || !mark.drawn || mark.missing) continue;
+        std::size_t base = i - 1;
+        while (base > 0 && chars[base].cells == 0) --base;
+        run_char& b = chars[base];
+        if (b.cells == 0 || !b.g.drawn || b.g.missing || b.g.face == mark.face) continue;
+        if (const unsigned glyph = fonts.faces()[mark.face]->glyph(b.c); glyph != 0)
+            b.g = {static_cast<std::uint16_t>(glyph), mark.face, true, false};
+    }
+}
+
+visible_run clip_chars(const font_entry& f, const std::vector<run_char>& chars,
+                       const device_run& at, double slack, double sheet_width) {
+    const std::size_t size = chars.size();
+    visible_run run{0, size, at.left};
+    const double sx = at.sx;
+    if (!(sx > 0 && (at.px < -slack || at.px + at.width_px > sheet_width + slack))) return run;
+    const auto width = [&](std::size_t i) { return chars[i].cells * f.cell * sx; };
+    double pen = at.px;
+    while (run.first < size && pen + width(run.first) < -slack) pen += width(run.first++);
+    double end = pen;
+    run.last = run.first;
+    while (run.last < size && end <= sheet_width + slack) end += width(run.last++);
+    run.left += (pen - at.px) / sx;
+    return run;
+}
+
 void text_writer::start_page() {
+    in_string_ = false;
     in_text_ = false;
     text_face_ = -1;
     text_size_ = text_scale_ = -1;
@@ -98,6 +129,7 @@ void text_writer::begin_text() {
 }
 
 void text_writer::end_text() {
+    close_string();
     if (!in_text_) return;
     content_ += "ET\n";
     in_text_ = false;
@@ -130,6 +162,83 @@ double text_writer::show(const font_set& fonts, const font_entry& f, const unsig
                              written_scale_ / 100;
     }
     return pen;
+}
+
+double text_writer::show_chars(const font_set& fonts, const font_entry& f,
+                               const std::vector<run_char>& chars, const visible_run& run,
+                               const run_mapping& at, std::array<bool, 256>& used,
+                               font_usage& usage, std::vector<missing_box>& boxes) {
+    double pen = run.left;
+    double base_left = pen - f.cell;  // a mark first in the run stands over the cell before it
+    unsigned base_cells = 1;
+    for (std::size_t i = run.first; i < run.last; ++i) {
+        const run_char& rc = chars[i];
+        double left = pen;
+        if (rc.cells == 0) {
+            // Over the middle of the character before it.
+            left = base_left + f.cell * (base_cells - 1) / 2;
+        } else {
+            base_left = pen;
+            base_cells = rc.cells;
+            pen += rc.cells * f.cell;
+        }
+        if (!rc.g.drawn) continue;
+        const double x = (left - at.origin_x) * at.scale_x;
+        if (auto box = put_char(fonts, f, rc, x, at, used, usage)) boxes.push_back(*box);
+    }
+    close_string();
+    return pen;
+}
+
+std::optional<missing_box> text_writer::put_char(const font_set& fonts, const font_entry& f,
+                                                 const run_char& rc, double x,
+                                                 const run_mapping& at, std::array<bool, 256>& used,
+                                                 font_usage& usage) {
+    const face& primary = fonts.primary(f.style);
+    const face& shown = *fonts.faces()[rc.g.face];
+    double written_advance = written_thousandths(shown.advance(rc.g.glyph)) / 1000;
+    double em = at.em_y, y = at.y, scale = 0;
+    if (shown.fixed_pitch) {
+        // One blank of the shown face advances one blank of the style's first face.
+        scale = 100 * at.em_x * primary.blank_advance / (at.em_y * shown.written_blank);
+    } else {
+        // The fallback fills the cell: its ascent and descent the cell's height, the glyph's
+        // advance its cells, its top at the cell's top.
+        em = at.em_y * (primary.ascent + primary.descent) / (shown.ascent + shown.descent);
+        y = at.y + primary.ascent * at.em_y - shown.ascent * em;
+        const double unit =
+            written_advance > 0 && rc.cells > 0 ? written_advance / rc.cells : shown.cell_advance;
+        scale = 100 * at.em_x * primary.blank_advance / (em * unit);
+    }
+    const bool follows = in_string_ && rc.g.face == text_face_ && em == text_size_ &&
+                         std::abs(scale - text_scale_) <= 1e-9 && y == line_y_ && pen_known_ &&
+                         std::abs(x - pen_x_) <= pen_slack;
+    if (!follows) {
+        close_string();
+        begin_text();
+        select(rc.g.face, em, scale);
+        pen_x_ = move_to(x, y);
+        pen_known_ = true;
+        content_ += '(';
+        in_string_ = true;
+    }
+    if (rc.c < 0x80 && rc.g.face == fonts.bytes(f.style)[rc.c].face) {
+        const auto& code = fonts.codes(f.style)[rc.c];
+        content_.append(code.data(), static_cast<std::size_t>(code[4]));
+        used[rc.c] = true;
+    } else if (usage.put_code(content_, rc.g, rc.c, rc.cells == 0)) {
+        written_advance = 0;
+    }
+    pen_x_ += written_advance * written_size_ * written_scale_ / 100;
+    if (!rc.g.missing) return std::nullopt;
+    const double unit = written_size_ / shown.units_per_em;
+    return missing_box{x, y, unit * written_scale_ / 100, unit, &shown};
+}
+
+void text_writer::close_string() {
+    if (!in_string_) return;
+    content_ += ")Tj\n";
+    in_string_ = false;
 }
 
 // The face and size (Tf) and the horizontal scale (Tz), each written when it changes.
