@@ -1,8 +1,10 @@
-// The code page setting of the built dolm: refused values, the XML reading.
+// The code page setting of the built dolm: refused values, the XML reading, the PDF; UTF-8.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -244,6 +246,168 @@ TEST(DolmCodePage, DosReportsPrintWithFramesAndAccents) {
             tool({"/usr/bin/pdftotext", print_pdf(dir, c.page, document), "-"});
         for (const std::string& piece : c.expected)
             EXPECT_NE(text.find(piece), std::string::npos) << c.file << ": " << piece;
+    }
+}
+
+// `text` converted from the encoding `from` (iconv's name) to `to`.
+std::string convert(const std::string& text, const char* from, const char* to) {
+    iconv_t cd = iconv_open(to, from);
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    char* at = out.data();
+    std::size_t in_left = text.size(), out_left = out.size();
+    const std::size_t result = iconv(cd, &in, &in_left, &at, &out_left);
+    iconv_close(cd);
+    EXPECT_NE(result, static_cast<std::size_t>(-1)) << "iconv " << from << " to " << to;
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+// Prints `document` into a PDF with the page set, keeping what dolm said on standard error.
+std::string print_pdf_err(test_support::temp_dir& dir, const std::string& page,
+                          const std::string& document, const std::string& name, std::string* err) {
+    const std::string pdf = dir.file(name + ".pdf");
+    test_support::write_file(dir.file(name + ".prn"), document);
+    const process_result r =
+        dolm_with_page(page, {"-prn", "pdf:" + pdf, "-f", dir.file(name + ".prn")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (err != nullptr) *err = r.err;
+    test_support::expect_clean_pdf(pdf);
+    return pdf;
+}
+
+// UTF-8 documents (DOLM_CODEPAGE=65001): the reading in XML and in the PDF's text, the
+// geometry against the same report in Windows-1252, frames, missing glyphs.
+
+// Prints each line's text, the runs joined, as Python's XML parser reads it.
+constexpr const char* xml_lines_script = R"py(
+import sys, xml.etree.ElementTree as tree
+for line in tree.parse(sys.argv[1]).getroot().iter("line"):
+    print("".join(run.text or "" for run in line.iter("text")))
+)py";
+
+// A table of sequences, one line each: the standard's examples of every ill-formed class, wide
+// characters, a combining mark, byte order marks, control codes between characters. Each reads
+// the same in the XML (through a parser) and in the PDF's text.
+TEST(DolmUtf8, SequencesReadTheSameInXmlAndPdf) {
+    const std::string R = "\xEF\xBF\xBD";
+    const struct {
+        std::string bytes, xml, pdf;  // pdf empty: as the XML
+    } cases[] = {
+        {"\xC0\xAF\xE0\x80\xBF\xF0\x81\x82\x41", R + R + R + R + R + R + R + R + "A", ""},
+        {"\xED\xA0\x80\xED\xBF\xBF\xED\xAF\x41", R + R + R + R + R + R + R + R + "A", ""},
+        {"\xF4\x91\x92\x93\xFF\x41\x80\xBF\x42", R + R + R + R + R + "A" + R + R + "B", ""},
+        {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", R + R + R + R + "A", ""},
+        {"\xE4\xB8\xAD\xE6\x96\x87|\xEF\xBC\xA1|", "\xE4\xB8\xAD\xE6\x96\x87|\xEF\xBC\xA1|", ""},
+        {"\xC3\xA8\x1B"
+         "E\xCE\xA9\x1B"
+         "F\xE2\x94\x80\x0F\xD0\x96\x12!",
+         "\xC3\xA8\xCE\xA9\xE2\x94\x80\xD0\x96!", ""},
+        {"\xE2\x94\n", R, ""},
+        // A control byte draws nothing; U+FFFF, which XML cannot hold, draws the missing-glyph
+        // box, which pdftotext reads as U+FFFD.
+        {"\x01|\xEF\xBF\xBF", R + "|" + R, "|" + R},
+    };
+    std::string document = "\xEF\xBB\xBF";  // skipped: the first line starts with its case
+    for (const auto& c : cases) document += c.bytes + (c.bytes.ends_with("\n") ? "" : "\n");
+    test_support::temp_dir dir;
+    test_support::write_file(dir.file("doc.prn"), document);
+    const process_result xml =
+        dolm_with_page("65001", {"-xml", dir.file("doc.xml"), "-f", dir.file("doc.prn")});
+    ASSERT_EQ(xml.exit_code, 0) << xml.err;
+    const process_result parsed =
+        run_process({"/usr/bin/python3", "-c", xml_lines_script, dir.file("doc.xml")});
+    ASSERT_EQ(parsed.exit_code, 0) << parsed.err;
+    std::string pdf_err;
+    const std::string pdf = print_pdf_err(dir, "utf-8", document, "doc", &pdf_err);
+    const std::string text = test_support::pdf_tool("pdftotext", {"-raw", pdf, "-"});
+    std::string expected_xml, expected_pdf;
+    for (const auto& c : cases) {
+        expected_xml += c.xml + "\n";
+        expected_pdf += (c.pdf.empty() ? c.xml : c.pdf) + "\n";
+    }
+    EXPECT_EQ(parsed.out, expected_xml);
+    EXPECT_EQ(text, expected_pdf + "\f");
+    // U+FFFF has a glyph in no face: the box, one warning, and the job succeeds.
+    EXPECT_EQ(pdf_err, "attenzione: nessun font ha il carattere U+FFFF, stampato come riquadro\n");
+}
+
+// The word boxes pdftotext finds, without the file's name and title.
+std::string word_boxes(const std::string& pdf) {
+    const std::string html = test_support::pdf_tool("pdftotext", {"-bbox", pdf, "-"});
+    return html.substr(html.find("<doc>"));
+}
+
+// The same report in UTF-8 and in Windows-1252 has the same reading and the same geometry:
+// the XML's lines and runs, and every word's box in the PDF.
+TEST(DolmUtf8, SameGeometryAsTheReportIn1252) {
+    const std::string report =
+        "Citt\xC3\xA0\tQuantit\xC3\xA0\tPrezzo \xE2\x82\xAC\n"
+        "Perch\xC3\xA9\t\x1B"
+        "E12\x1B"
+        "F\t\xE2\x80\x9C"
+        "caff\xC3\xA8\xE2\x80\x9D 1,50\n"
+        "\x0F"
+        "na\xC3\xAFve \xC3\xBC\xC3\x9F\t\xC3\x86\xC3\x98\x12\tfine\n\f"
+        "\x1BM\xC3\x80 la ligne\t\xC2\xA7 3\n";
+    const std::string cp1252 = convert(report, "UTF-8", "WINDOWS-1252");
+    test_support::temp_dir dir;
+    const std::string lines_utf8 = [&] {
+        test_support::write_file(dir.file("u.prn"), report);
+        EXPECT_EQ(
+            dolm_with_page("65001", {"-xml", dir.file("u.xml"), "-f", dir.file("u.prn")}).exit_code,
+            0);
+        return run_process({"/usr/bin/python3", "-c", xml_lines_script, dir.file("u.xml")}).out;
+    }();
+    test_support::write_file(dir.file("w.prn"), cp1252);
+    ASSERT_EQ(dolm_with_page("", {"-xml", dir.file("w.xml"), "-f", dir.file("w.prn")}).exit_code,
+              0);
+    // Same elements and attributes; only the declaration and the bytes of the text differ.
+    const std::string xml_utf8 = test_support::read_file(dir.file("u.xml"));
+    const std::string xml_1252 = test_support::read_file(dir.file("w.xml"));
+    EXPECT_EQ(convert(xml_1252, "WINDOWS-1252", "UTF-8"),
+              std::regex_replace(xml_utf8, std::regex("UTF-8"), "windows-1252"));
+    EXPECT_NE(lines_utf8.find("Citt\xC3\xA0   Quantit\xC3\xA0        Prezzo"), std::string::npos)
+        << lines_utf8;
+    EXPECT_EQ(word_boxes(print_pdf_err(dir, "65001", report, "u", nullptr)),
+              word_boxes(print_pdf_err(dir, "", cp1252, "w", nullptr)));
+}
+
+// A box of frame characters at 10, 12 and 17 cpi, single and double lines, in UTF-8: every side
+// runs unbroken, as in the DOS code pages, with wide characters inside.
+TEST(DolmUtf8, FramesJoinAtEveryPitch) {
+    const char* pitches[] = {"\x1BP", "\x1BM", "\x0F"};
+    std::string document;
+    for (bool doubled : {false, true}) {
+        for (const char* pitch : pitches) {
+            const std::string across = doubled ? "\xE2\x95\x90" : "\xE2\x94\x80";
+            const std::string down = doubled ? "\xE2\x95\x91" : "\xE2\x94\x82";
+            const char* corners[] = {doubled ? "\xE2\x95\x94" : "\xE2\x94\x8C",
+                                     doubled ? "\xE2\x95\x97" : "\xE2\x94\x90",
+                                     doubled ? "\xE2\x95\x9A" : "\xE2\x94\x94",
+                                     doubled ? "\xE2\x95\x9D" : "\xE2\x94\x98"};
+            std::string line;
+            for (int i = 0; i < 8; ++i) line += across;
+            document += std::string("\x12") + pitch + corners[0] + line + corners[1] + "\n";
+            for (int i = 0; i < 4; ++i)
+                document += down +
+                            "\xE4\xB8\xAD\xE6\x96\x87\xC3\xA8"
+                            "abc" +
+                            down + "\n";
+            document += corners[2] + line + corners[3] + "\n\f";
+        }
+    }
+    test_support::temp_dir dir;
+    const std::string pdf = print_pdf_err(dir, "65001", document, "frames", nullptr);
+    for (int n = 1; n <= 6; ++n) {
+        const std::string page = std::to_string(n);
+        test_support::pdf_tool("pdftoppm", {"-r", "200", "-gray", "-singlefile", "-f", page, "-l",
+                                            page, pdf, dir.file("page")});
+        const test_support::frame_runs runs = test_support::measure_frame(
+            test_support::read_pgm(test_support::read_file(dir.file("page.pgm"))));
+        EXPECT_GT(runs.box_height, 150) << page;
+        EXPECT_TRUE(test_support::frame_is_closed(runs))
+            << "page " << page << ": " << test_support::describe(runs);
     }
 }
 

@@ -139,4 +139,25 @@ TEST_F(remote_cups_test, TheRenderingSidesCodePageApplies) {
     EXPECT_EQ(text_of_next_job(3), "ÉÍ» ‚t‚\n\n\f");
 }
 
+// A print server set to UTF-8 renders a UTF-8 document of its client: frames, accents, Greek,
+// Cyrillic and CJK in their cells, the text as the document has it.
+TEST_F(remote_cups_test, Utf8DocumentThroughThePrintServer) {
+    test_support::temp_dir d;
+    const std::string text =
+        "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 caff\xC3\xA8 \xCE\xA9 \xD0\x96 "
+        "\xE4\xB8\xAD\xE6\x96\x87";
+    test_support::write_file(d.file("doc.prn"), text + "\n");
+    ::setenv("DOLM_CODEPAGE", "65001", 1);
+    const auto remote = dolm(
+        {"-prn", test_support::private_cupsd::pdf_queue, "-h", endpoint, "-f", d.file("doc.prn")});
+    ::unsetenv("DOLM_CODEPAGE");
+    ASSERT_EQ(remote.exit_code, 0) << remote.err;
+    const auto jobs = cups.wait_for_jobs(test_support::private_cupsd::pdf_queue, 1);
+    ASSERT_EQ(jobs.size(), 1u);
+    test_support::write_file(d.file("job.pdf"), jobs[0].data);
+    EXPECT_EQ(test_support::run_process({"/usr/bin/pdftotext", d.file("job.pdf"), "-"}).out,
+              text + "\n\n\f");
+    EXPECT_EQ(side.errors(1), std::vector<std::string>{""});
+}
+
 }  // namespace
