@@ -15,8 +15,9 @@ namespace dolm {
 inline constexpr std::uint32_t plain_argument = 1;
 
 // Parses argv[1..] up to its terminating null entry into `args` (which holds its defaults) and
-// returns the command number. Syntax errors raise args_error; a malformed number raises
-// boost::bad_lexical_cast; a failing host-name query raises socket_error "gethostname".
+// returns the command number. Syntax errors raise args_error; a number that is malformed or out
+// of its option's range, or a word an option does not know, raises value_error (before
+// anything is printed); a failing host-name query raises socket_error "gethostname".
 int parse_command_line(char** argv, command_args& args);
 
 // The row of a command number that parse_command_line returned.

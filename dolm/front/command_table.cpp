@@ -3,8 +3,6 @@
 #include <array>
 #include <ostream>
 
-#include <boost/lexical_cast.hpp>
-
 #include "dolm/base/port_number.h"
 #include "dolm/base/server.h"
 #include "dolm/base/service.h"
@@ -25,36 +23,54 @@ const char* option_values::required() {
     const char* value = argv_[index_ + 1];
     if (option_flag(value) != plain_argument) throw args_error();
     ++index_;
-    return value;
+    return value_ = value;
 }
 
 const char* option_values::optional() {
     const char* value = argv_[index_ + 1];
     if (option_flag(value) != plain_argument) return nullptr;
     ++index_;
-    return value;
+    return value_ = value;
 }
 
 std::vector<std::string> option_values::fields(std::vector<std::string> defaults) {
     split_fields(argv_[index_ + 1], defaults, false);
-    ++index_;
+    value_ = argv_[++index_];
     return defaults;
 }
 
 std::vector<std::string> option_values::optional_fields(std::vector<std::string> defaults) {
-    if (split_fields(argv_[index_ + 1], defaults, true)) ++index_;
+    if (split_fields(argv_[index_ + 1], defaults, true)) value_ = argv_[++index_];
     return defaults;
 }
 
-template <typename T>
-T option_values::number(const std::string& text) {
+std::int64_t option_values::number(const std::string& text, number_range range,
+                                   const char* takes) const {
     std::size_t end = text.size();
     while (end > 0 && is_space(text[end - 1])) --end;
-    return boost::lexical_cast<T>(text.substr(0, end));
+    std::size_t at = 0;
+    bool negative = false;
+    if (at < end && (text[at] == '+' || (text[at] == '-' && range.min < 0))) {
+        negative = text[at] == '-';
+        ++at;
+    }
+    if (at == end) refuse(takes);
+    std::int64_t value = 0;
+    for (; at < end; ++at) {
+        if (text[at] < '0' || text[at] > '9') refuse(takes);
+        // Past the range already: no need to read on (and no overflow).
+        if (value > range.max && value > -range.min) refuse(takes);
+        value = value * 10 + (text[at] - '0');
+    }
+    if (negative) value = -value;
+    if (value < range.min || value > range.max) refuse(takes);
+    return value;
 }
 
-template std::uint32_t option_values::number<std::uint32_t>(const std::string&);
-template std::int32_t option_values::number<std::int32_t>(const std::string&);
+void option_values::refuse(const char* takes) const {
+    throw value_error(std::string("valore non valido per ") + keyword_ + ": " + value_ + " (" +
+                      takes + ")");
+}
 
 namespace {
 
@@ -69,6 +85,36 @@ constexpr std::uint32_t service_commands =
     commands_of(cmd_install, cmd_remove, cmd_install_startup, cmd_remove_startup, cmd_start,
                 cmd_stop, cmd_service, cmd_console);
 constexpr std::uint32_t graphic = commands_of(cmd_print);
+
+// The ranges of the numbers, from what printers can do. Lengths are twips up to 72000 (50
+// inches: wider than the sheets and rolls of the widest printers); a character may be 0 wide
+// (the face's own width for its height), a line may not be 0 high. Copies from 1 to 999, as
+// printer drivers count them; pages of up to 999 lines (0: a page ends only at a form feed);
+// a sheet of up to 100 x 100 cells; a fit of up to 1000 characters or lines a cell (0: none).
+constexpr std::int64_t longest = 72000;
+constexpr number_range copy_count{1, 999};
+constexpr number_range page_lines{0, 999};
+constexpr number_range length{0, longest};
+constexpr number_range step{1, longest};
+constexpr number_range cell_count{1, 100};
+constexpr number_range fit_count{0, 1000};
+constexpr number_range position{-longest, longest};
+
+// What each option takes, as its refusal says it.
+constexpr const char* takes_copies = "un numero da 1 a 999";
+constexpr const char* takes_page_lines = "un numero da 0 a 999";
+constexpr const char* takes_width = "un numero da 0 a 72000";
+constexpr const char* takes_height = "un numero da 1 a 72000";
+constexpr const char* takes_margins = "numeri da 0 a 72000";
+constexpr const char* takes_cells =
+    "colonne e righe da 1 a 100, ordine lt, tl, rt, tr, lb, bl, rb o br";
+constexpr const char* takes_fit = "colonne e righe da 0 a 1000, o auto";
+constexpr const char* takes_box = "posizione da -72000 a 72000, dimensioni da 0 a 72000";
+
+std::uint32_t unsigned_number(const option_values& values, const std::string& text,
+                              number_range range, const char* takes) {
+    return static_cast<std::uint32_t>(values.number(text, range, takes));
+}
 
 // host:port of the service commands (optional) and of -h (required). Both fields are always
 // stored: a service command without a value gets this machine's name and the default port.
@@ -89,11 +135,12 @@ void read_remote_endpoint(option_values& values, command_args& args) {
     args.remote = true;
 }
 
-void read_margins(const std::vector<std::string>& fields, margins_type& margins) {
-    margins.top = option_values::number<std::uint32_t>(fields[0]);
-    margins.right = option_values::number<std::uint32_t>(fields[1]);
-    margins.bottom = option_values::number<std::uint32_t>(fields[2]);
-    margins.left = option_values::number<std::uint32_t>(fields[3]);
+void read_margins(option_values& values, const char* fallback, margins_type& margins) {
+    const std::vector<std::string> fields = values.fields({fallback, fallback, fallback, fallback});
+    margins.top = unsigned_number(values, fields[0], length, takes_margins);
+    margins.right = unsigned_number(values, fields[1], length, takes_margins);
+    margins.bottom = unsigned_number(values, fields[2], length, takes_margins);
+    margins.left = unsigned_number(values, fields[3], length, takes_margins);
 }
 
 // The fill orders by name, in the order of their numbers (fill_type).
@@ -101,11 +148,11 @@ constexpr std::array<const char*, 8> fill_codes{"lt", "tl", "rt", "tr", "lb", "b
 
 void read_cells(option_values& values, command_args& args) {
     const std::vector<std::string> fields = values.fields({"1", "1", "lt"});
-    args.layout.cols = option_values::number<std::uint32_t>(fields[0]);
-    args.layout.rows = option_values::number<std::uint32_t>(fields[1]);
+    args.layout.cols = unsigned_number(values, fields[0], cell_count, takes_cells);
+    args.layout.rows = unsigned_number(values, fields[1], cell_count, takes_cells);
     std::size_t code = 0;
     while (code < fill_codes.size() && fields[2] != fill_codes[code]) ++code;
-    if (code == fill_codes.size()) throw args_error();
+    if (code == fill_codes.size()) values.refuse(takes_cells);
     args.layout.fill = static_cast<fill_type>(code);
 }
 
@@ -117,8 +164,8 @@ void read_fit(option_values& values, command_args& args) {
     }
     std::vector<std::string> fields{"0", "0"};
     split_fields(text, fields, false);
-    args.layout.fit_cols = option_values::number<std::uint32_t>(fields[0]);
-    args.layout.fit_rows = option_values::number<std::uint32_t>(fields[1]);
+    args.layout.fit_cols = unsigned_number(values, fields[0], fit_count, takes_fit);
+    args.layout.fit_rows = unsigned_number(values, fields[1], fit_count, takes_fit);
 }
 
 // A bitmap file (required), then its box l:t:w:h (optional).
@@ -126,10 +173,10 @@ void read_background(option_values& values, command_args& args) {
     bitmap_type bitmap;
     bitmap.file = values.required();
     const std::vector<std::string> fields = values.optional_fields({"0", "0", "0", "0"});
-    bitmap.left = option_values::number<std::int32_t>(fields[0]);
-    bitmap.top = option_values::number<std::int32_t>(fields[1]);
-    bitmap.width = option_values::number<std::uint32_t>(fields[2]);
-    bitmap.height = option_values::number<std::uint32_t>(fields[3]);
+    bitmap.left = static_cast<std::int32_t>(values.number(fields[0], position, takes_box));
+    bitmap.top = static_cast<std::int32_t>(values.number(fields[1], position, takes_box));
+    bitmap.width = unsigned_number(values, fields[2], length, takes_box);
+    bitmap.height = unsigned_number(values, fields[3], length, takes_box);
     args.layout.bitmaps.push_back(std::move(bitmap));
 }
 
@@ -173,12 +220,12 @@ constexpr std::array<option_row, 27> options{{
      "-crlf   : termina le linee con CR+LF"},
     {"-len", bit(18), commands_of(cmd_print, cmd_xml), once,
      [](option_values& v, command_args& a) {
-         a.lines_per_page = option_values::number<std::uint32_t>(v.required());
+         a.lines_per_page = unsigned_number(v, v.required(), page_lines, takes_page_lines);
      },
      "-len    : linee per pagina; se 0 interrompe solo con form feed (default: 66)"},
     {"-n", bit(17), commands_of(cmd_print, cmd_raw), once,
      [](option_values& v, command_args& a) {
-         a.copies = option_values::number<std::uint32_t>(v.required());
+         a.copies = unsigned_number(v, v.required(), copy_count, takes_copies);
      },
      "-n      : numero di copie (default: 1)"},
     {"-ls", bit(19) | bit(21), graphic, once,
@@ -188,26 +235,22 @@ constexpr std::array<option_row, 27> options{{
      [](option_values&, command_args& a) { a.layout.orientation = orientation_portrait; },
      "-pt     : orientamento portrait (default: usa impostazione stampante)"},
     {"-m", bit(22), graphic, once,
-     [](option_values& v, command_args& a) {
-         read_margins(v.fields({"0", "0", "0", "0"}), a.layout.margins);
-     },
+     [](option_values& v, command_args& a) { read_margins(v, "0", a.layout.margins); },
      "-m      : margini della pagina in twips (default: 0:0:0:0)"},
     {"-cw", bit(23), graphic, once,
      [](option_values& v, command_args& a) {
-         a.layout.char_width = option_values::number<std::uint32_t>(v.required());
+         a.layout.char_width = unsigned_number(v, v.required(), length, takes_width);
      },
      "-cw     : larghezza carattere 10 CPI in twips (default: 144)"},
     {"-lh", bit(24), graphic, once,
      [](option_values& v, command_args& a) {
-         a.layout.line_height = option_values::number<std::uint32_t>(v.required());
+         a.layout.line_height = unsigned_number(v, v.required(), step, takes_height);
      },
      "-lh     : interlinea in twips (default: 240)"},
     {"-c", bit(25), graphic, once, read_cells,
      "-c      : divide la pagina in cols x rows celle (default: 1:1:lt)"},
     {"-cm", bit(26), graphic, once,
-     [](option_values& v, command_args& a) {
-         read_margins(v.fields({"360", "360", "360", "360"}), a.layout.cell_margins);
-     },
+     [](option_values& v, command_args& a) { read_margins(v, "360", a.layout.cell_margins); },
      "-cm     : margini della cella in twips (default: 360:360:360:360)"},
     {"-fit", bit(27), graphic, once, read_fit,
      "-fit    : forza cols x rows caratteri in 10 CPI per cella (auto: misura il documento)"},

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,25 @@ constexpr std::uint32_t commands_of(Commands... numbers) {
     return ((std::uint32_t{1} << numbers) | ...);
 }
 
+// A value of an option that is no number in its option's range, or not one of its words: the
+// text "valore non valido per -n: -1 (un numero da 1 a 999)", naming the option, the value as
+// given and what the option takes.
+class value_error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The range of a number of an option's value.
+struct number_range {
+    std::int64_t min;
+    std::int64_t max;
+};
+
 // The arguments after one option's keyword, read by the option's row. `index` is the keyword's
 // place in argv and moves past every value taken.
 class option_values {
   public:
-    option_values(char** argv, int& index) : argv_(argv), index_(index) {}
+    option_values(char** argv, int& index) : argv_(argv), index_(index), keyword_(argv[index]) {}
 
     // The next argument, which must be a plain argument (args_error otherwise).
     const char* required();
@@ -55,14 +70,18 @@ class option_values {
     std::vector<std::string> fields(std::vector<std::string> defaults);
     // The same for an optional value: the defaults stay when the next argument is not plain.
     std::vector<std::string> optional_fields(std::vector<std::string> defaults);
-    // One number of the value (std::uint32_t or std::int32_t): the whole text must be a decimal
-    // number; white space after it is accepted, before it not. Raises boost::bad_lexical_cast.
-    template <typename T>
-    static T number(const std::string& text);
+    // One number of the value: decimal digits, a sign before them only where the range has
+    // numbers below 0 ("+" always), white space after them but not before, within `range`.
+    // Anything else refuses the value, with `takes` saying what the option takes.
+    std::int64_t number(const std::string& text, number_range range, const char* takes) const;
+    // Raises value_error for the value taken last.
+    [[noreturn]] void refuse(const char* takes) const;
 
   private:
     char** argv_;
     int& index_;
+    const char* keyword_;
+    const char* value_ = "";  // the last value taken
 };
 
 struct option_row {

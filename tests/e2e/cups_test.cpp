@@ -123,7 +123,7 @@ TEST_F(cups_test, RawBytesArriveUnchanged) {
 }
 
 TEST_F(cups_test, RawCopiesAreJobsOfTheirOwnAndTheDefaultQueueIsUsed) {
-    for (unsigned copies : {0u, 1u, 3u}) {
+    for (unsigned copies : {1u, 3u}) {
         cups.reset();
         const auto result = run_dolm({"-raw", "-n", std::to_string(copies)}, "copy\n");
         ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -131,6 +131,22 @@ TEST_F(cups_test, RawCopiesAreJobsOfTheirOwnAndTheDefaultQueueIsUsed) {
         ASSERT_EQ(jobs.size(), copies);
         for (const auto& job : jobs) EXPECT_EQ(job.data, "copy\n");
     }
+}
+
+// A number out of its range (here -1 copies, which read as 4294967295 did hundreds of jobs) is
+// refused before any job starts.
+TEST_F(cups_test, RefusedNumbersStartNoJob) {
+    cups.reset();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-raw", "dolm-raw", "-n", "-1"},
+          std::vector<std::string>{"-prn", "dolm-pdf", "-n", "-1"},
+          std::vector<std::string>{"-prn", "dolm-pdf", "-len", "-5"}}) {
+        const auto result = run_dolm(args, "text\n");
+        EXPECT_EQ(result.exit_code, 1) << args[2];
+        EXPECT_EQ(result.err.rfind("valore non valido per " + args[2] + ": ", 0), 0u) << result.err;
+    }
+    EXPECT_TRUE(cups.jobs(private_cupsd::raw_queue).empty());
+    EXPECT_TRUE(cups.jobs(private_cupsd::pdf_queue).empty());
 }
 
 TEST_F(cups_test, EmptyInputStillMakesAJobPerCopy) {
@@ -148,7 +164,7 @@ TEST_F(cups_test, EmptyInputStillMakesAJobPerCopy) {
 TEST_F(cups_test, UnknownPrinterIsReportedWithTheSpoolersText) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-raw", "no-such-queue"},
-          std::vector<std::string>{"-raw", "no-such-queue", "-n", "0"},
+          std::vector<std::string>{"-raw", "no-such-queue", "-n", "2"},
           std::vector<std::string>{"-prn", "no-such-queue"}}) {
         const auto result = run_dolm(args, "text\n");
         EXPECT_EQ(result.exit_code, 1) << args[0];
@@ -291,7 +307,6 @@ TEST_F(cups_test, GraphicJobsArriveAsPdfOnePerCopy) {
          false,
          "orientation-requested=3"},
         {"empty document starts no job", {"-prn", "dolm-pdf", "-n", "2"}, "", 0, 0, false, nullptr},
-        {"no copies print nothing", {"-prn", "dolm-pdf", "-n", "0"}, "a", 0, 0, false, nullptr},
     };
     for (const row& r : rows) {
         cups.reset();

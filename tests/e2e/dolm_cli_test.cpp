@@ -366,17 +366,47 @@ TEST(DolmCli, FailedOutputWriteIsAnErrorNotASuccess) {
     EXPECT_EQ(r.err, "impossibile scrivere l'output\n");
 }
 
-TEST(DolmCli, MalformedNumberGivesTheConversionText) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-xml", "-len", "x"}, {"-xml", "-len", " 5"}}) {
-        process_result r = dolm(args, "abc");
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err,
-                  "bad lexical cast: source type value could not be interpreted as target\n");
-        EXPECT_EQ(r.out, "");
+// A number that is no number, or outside what its option takes, is refused before anything is
+// printed or written, with the option, the value and what it takes; "-1" is no longer read as
+// 4294967295.
+TEST(DolmCli, NumbersOutOfTheirRangeAreRefusedBeforeAnythingIsPrinted) {
+    test_support::temp_dir dir;
+    const std::string pdf = dir.file("x.pdf");
+    struct row {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const row rows[] = {
+        {{"-prn", "pdf:" + pdf, "-n", "-1"}, "valore non valido per -n: -1 (un numero da 1 a 999)"},
+        {{"-raw", "label", "-n", "-1"}, "valore non valido per -n: -1 (un numero da 1 a 999)"},
+        {{"-prn", "pdf:" + pdf, "-n", "abc"},
+         "valore non valido per -n: abc (un numero da 1 a 999)"},
+        {{"-prn", "pdf:" + pdf, "-len", "-5"},
+         "valore non valido per -len: -5 (un numero da 0 a 999)"},
+        {{"-xml", dir.file("x.xml"), "-len", "99999999999"},
+         "valore non valido per -len: 99999999999 (un numero da 0 a 999)"},
+        {{"-xml", dir.file("x.xml"), "-len", " 5"},
+         "valore non valido per -len:  5 (un numero da 0 a 999)"},
+        {{"-prn", "pdf:" + pdf, "-c", "2x2"},
+         "valore non valido per -c: 2x2 (colonne e righe da 1 a 100, ordine lt, tl, rt, tr, lb, "
+         "bl, rb o br)"},
+        {{"-prn", "pdf:" + pdf, "-m", "100:-5"},
+         "valore non valido per -m: 100:-5 (numeri da 0 a 72000)"},
+        {{"-prn", "pdf:" + pdf, "-fit", "80:0x"},
+         "valore non valido per -fit: 80:0x (colonne e righe da 0 a 1000, o auto)"},
+        {{"-prn", "pdf:" + pdf, "-bg", "a.bmp", "0:0:-1:0"},
+         "valore non valido per -bg: 0:0:-1:0 (posizione da -72000 a 72000, dimensioni da 0 a "
+         "72000)"},
+    };
+    for (const row& r : rows) {
+        process_result result = dolm(r.args, "abc\n");
+        EXPECT_EQ(result.exit_code, 1) << r.error;
+        EXPECT_EQ(result.err, r.error + "\n");
+        EXPECT_EQ(result.out, "");
     }
-    process_result trailing = dolm({"-xml", "-len", "5 "}, "abc");
-    EXPECT_EQ(trailing.exit_code, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing written";
+    // White space after a number is taken, as it always was.
+    EXPECT_EQ(dolm({"-xml", "-len", "5 "}, "abc").exit_code, 0);
 }
 
 TEST(DolmCli, RealPrinterFilesReadCompletely) {

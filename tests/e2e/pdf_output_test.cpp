@@ -382,7 +382,11 @@ TEST_F(PdfOutput, FailuresLeaveThePreviousFileAndSayWhy) {
          false},
         {{"-bg", bad}, "x\r\n", 1, "ReadFile failed ...", false},
         {{"-m", "0:6000:0:6000"}, "x\r\n", 1, "layout non valido: ...", false},
-        {{"-fit", "100000:66"}, "x\r\n", 1, "layout non valido: ...", false},
+        {{"-fit", "1000:1000", "-cm", "0:30000:0:30000"},
+         "x\r\n",
+         1,
+         "layout non valido: ...",
+         false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <boost/lexical_cast.hpp>
 
 #include "dolm/platform/errors.h"
 
@@ -237,7 +236,6 @@ TEST(CommandLine, SyntaxErrorsRaiseArgsError) {
         {"portrait and landscape together", {"-pt", "-ls"}},
         {"portrait twice", {"-pt", "-pt"}},
         {"-bg as the last argument", {"-bg"}},
-        {"unknown fill code", {"-c", "2:2:xy"}},
         {"-c with a fourth piece", {"-c", "2:2:lt:5"}},
         {"-fit with a final colon leaves text for a third field", {"-fit", "80:66:"}},
         {"a service command with another option", {"-install", "-h", "srv"}},
@@ -264,25 +262,98 @@ TEST(CommandLine, SyntaxErrorsRaiseArgsError) {
     }
 }
 
-TEST(CommandLine, MalformedNumbersRaiseTheConversionError) {
-    const refused_case cases[] = {
-        {"letters", {"-n", "x"}},
-        {"a leading blank", {"-n", " 5"}},
-        {"only blanks", {"-len", "  "}},
-        {"too large for 32 bits", {"-cw", "4294967296"}},
-        {"a margin field", {"-m", "1:x"}},
-        {"a bitmap position", {"-bg", "a.bmp", "1:2:3:z"}},
-        {"a signed position out of range", {"-bg", "a.bmp", "3000000000"}},
+// Every number at the ends of its option's range is taken; a sign, blanks after it and leading
+// zeros are taken as they always were.
+TEST(CommandLine, NumbersAtTheEndsOfTheirRanges) {
+    struct row {
+        std::initializer_list<const char*> words;
+        std::function<void(const command_args&)> check;
     };
-    for (const refused_case& c : cases) {
+    const row rows[] = {
+        {{"-n", "1", "-len", "0", "-cw", "0", "-lh", "1"},
+         [](const command_args& a) {
+             EXPECT_EQ(a.copies, 1u);
+             EXPECT_EQ(a.lines_per_page, 0u);
+             EXPECT_EQ(a.layout.char_width, 0u);
+             EXPECT_EQ(a.layout.line_height, 1u);
+         }},
+        {{"-n", "999", "-len", "999", "-cw", "72000", "-lh", "72000"},
+         [](const command_args& a) {
+             EXPECT_EQ(a.copies, 999u);
+             EXPECT_EQ(a.lines_per_page, 999u);
+             EXPECT_EQ(a.layout.char_width, 72000u);
+             EXPECT_EQ(a.layout.line_height, 72000u);
+         }},
+        {{"-m", "72000:0:72000:0", "-cm", "0:72000:0:72000", "-c", "100:100:br", "-fit", "1000:0"},
+         [](const command_args& a) {
+             EXPECT_EQ(a.layout.margins, (margins_type{72000, 0, 72000, 0}));
+             EXPECT_EQ(a.layout.cell_margins, (margins_type{0, 72000, 0, 72000}));
+             EXPECT_EQ(a.layout.cols, 100u);
+             EXPECT_EQ(a.layout.rows, 100u);
+             EXPECT_EQ(a.layout.fit_cols, 1000u);
+         }},
+        {{"-bg", "a.bmp", "-72000:72000:72000:0", "-n", "+2 ", "-len", "0066"},
+         [](const command_args& a) {
+             EXPECT_EQ(a.layout.bitmaps.at(0), (bitmap_type{"a.bmp", -72000, 72000, 72000, 0}));
+             EXPECT_EQ(a.copies, 2u);
+             EXPECT_EQ(a.lines_per_page, 66u);
+         }},
+        {{"-fit", "auto"}, [](const command_args& a) { EXPECT_TRUE(a.fit_auto); }},
+    };
+    for (const row& r : rows) {
+        command_args args;
+        ASSERT_EQ(parse(r.words, args), cmd_print) << *r.words.begin();
+        r.check(args);
+    }
+}
+
+// A value that is no number, or a number outside its option's range, or a word the option does
+// not know, is refused with the option, the value as given and what the option takes.
+TEST(CommandLine, ValuesOutsideTheirRangeAreRefusedWithTheOption) {
+    struct row {
+        std::initializer_list<const char*> words;
+        const char* error;
+    };
+    const row rows[] = {
+        {{"-n", "-1"}, "valore non valido per -n: -1 (un numero da 1 a 999)"},
+        {{"-n", "0"}, "valore non valido per -n: 0 (un numero da 1 a 999)"},
+        {{"-n", "1000"}, "valore non valido per -n: 1000 (un numero da 1 a 999)"},
+        {{"-n", "x"}, "valore non valido per -n: x (un numero da 1 a 999)"},
+        {{"-n", " 5"}, "valore non valido per -n:  5 (un numero da 1 a 999)"},
+        {{"-n", "+"}, "valore non valido per -n: + (un numero da 1 a 999)"},
+        {{"-raw", "-n", "4294967297"},
+         "valore non valido per -n: 4294967297 (un numero da 1 a 999)"},
+        {{"-len", "  "}, "valore non valido per -len:    (un numero da 0 a 999)"},
+        {{"-len", "99999999999999999999999"},
+         "valore non valido per -len: 99999999999999999999999 (un numero da 0 a 999)"},
+        {{"-cw", "4294967296"}, "valore non valido per -cw: 4294967296 (un numero da 0 a 72000)"},
+        {{"-lh", "0"}, "valore non valido per -lh: 0 (un numero da 1 a 72000)"},
+        {{"-m", "1:x"}, "valore non valido per -m: 1:x (numeri da 0 a 72000)"},
+        {{"-cm", "72001"}, "valore non valido per -cm: 72001 (numeri da 0 a 72000)"},
+        {{"-c", "0:1"},
+         "valore non valido per -c: 0:1 (colonne e righe da 1 a 100, ordine lt, tl, rt, tr, lb, "
+         "bl, rb o br)"},
+        {{"-c", "2:2:xy"},
+         "valore non valido per -c: 2:2:xy (colonne e righe da 1 a 100, ordine lt, tl, rt, tr, "
+         "lb, bl, rb o br)"},
+        {{"-fit", "1001:66"},
+         "valore non valido per -fit: 1001:66 (colonne e righe da 0 a 1000, o auto)"},
+        {{"-fit", "Auto"},
+         "valore non valido per -fit: Auto (colonne e righe da 0 a 1000, o auto)"},
+        {{"-bg", "a.bmp", "1:2:3:z"},
+         "valore non valido per -bg: 1:2:3:z (posizione da -72000 a 72000, dimensioni da 0 a "
+         "72000)"},
+        {{"-bg", "a.bmp", "3000000000"},
+         "valore non valido per -bg: 3000000000 (posizione da -72000 a 72000, dimensioni da 0 a "
+         "72000)"},
+    };
+    for (const row& r : rows) {
         command_args args;
         try {
-            parse(c.words, args);
-            ADD_FAILURE() << c.why << ": accepted";
-        } catch (const boost::bad_lexical_cast& e) {
-            EXPECT_STREQ(e.what(),
-                         "bad lexical cast: source type value could not be interpreted as target")
-                << c.why;
+            parse(r.words, args);
+            ADD_FAILURE() << r.error << ": accepted";
+        } catch (const value_error& e) {
+            EXPECT_STREQ(e.what(), r.error);
         }
     }
 }
