@@ -1,9 +1,14 @@
 #include "dolm/base/utf8.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dolm {
 
@@ -72,6 +77,21 @@ const width_table& widths() {
     return table;
 }
 
+// The number of ASCII bytes at the start of [p, end), looked at 16 at a time where it can.
+std::size_t ascii_prefix(const unsigned char* p, const unsigned char* end) {
+    const unsigned char* const start = p;
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+        if (mask != 0) return static_cast<std::size_t>(p - start) + std::countr_zero(mask);
+        p += 16;
+    }
+#endif
+    while (p < end && *p < 0x80) ++p;
+    return static_cast<std::size_t>(p - start);
+}
+
 // Whether the 8 bytes at `p` are all ASCII.
 bool ascii8(const unsigned char* p) {
     std::uint64_t word;
@@ -124,16 +144,26 @@ utf8_measure measure_utf8(std::string_view text) {
     const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char* const end = begin + text.size();
     const unsigned char* p = begin;
+    const width_table& table = widths();
     std::size_t cells = 0;
     while (p < end) {
-        if (end - p >= 8 && ascii8(p)) {
-            p += 8;
-            cells += 8;
+        const std::size_t ascii = ascii_prefix(p, end);
+        p += ascii;
+        cells += ascii;
+        if (p == end) break;
+        const unsigned char b = *p;
+        // The two- and three-byte characters of most scripts, read without the general loop.
+        if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+            const char32_t c = (b & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+            cells += c < 0x300 ? 1 : static_cast<std::size_t>(table.width(c));
+            p += 2;
             continue;
         }
-        if (*p < 0x80) {
-            ++p;
-            ++cells;
+        if (b >= 0xE1 && b <= 0xEC && end - p >= 3 && (p[1] & 0xC0) == 0x80 &&
+            (p[2] & 0xC0) == 0x80) {
+            const char32_t c = (b & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+            cells += static_cast<std::size_t>(table.width(c));
+            p += 3;
             continue;
         }
         const utf8_char u = decode_utf8(p, end);
