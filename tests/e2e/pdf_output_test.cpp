@@ -439,19 +439,25 @@ TEST_F(PdfOutput, UncreatableFileIsNamedAndSpecialFilesStay) {
 TEST_F(PdfOutput, CutTextIsWarnedOnceAndFitAutoHoldsIt) {
     const std::string report = test_support::source_dir() + "/examples/report.prn";
     const std::map<std::string, std::string> a4{{"DOLM_PAPER", "a4"}};
-    const std::string warning =
-        "attenzione: testo fuori dalla cella: la riga più larga ha 93 colonne (a 10 CPI) e la "
-        "pagina più lunga 49 righe, ma la cella ne contiene 77 x 67; con -fit 93:49 (o -fit "
-        "auto) entra tutto\n";
+    const auto warning = [](const std::string& holds) {
+        return "attenzione: testo fuori dalla cella: la riga più larga ha 93 colonne (a 10 CPI) e "
+               "la pagina più lunga 49 righe, ma la cella ne contiene " +
+               holds + "; con -fit 93:49 (o -fit auto) entra tutto\n";
+    };
     struct row {
         std::vector<std::string> args;
         std::string err;
     };
+    // The README's line, landscape (its last lines lost), and the manual page's two pages to a
+    // landscape sheet (each running into the next).
     const row rows[] = {
-        {{"-f", report}, warning},
-        {{"-f", report, "-n", "2"}, warning},
+        {{"-f", report}, warning("77 x 67")},
+        {{"-f", report, "-n", "2"}, warning("77 x 67")},
+        {{"-f", report, "-ls"}, warning("111 x 46")},
+        {{"-f", report, "-ls", "-c", "2:1:lt"}, warning("53 x 46")},
         {{"-f", report, "-fit", "93:49"}, ""},
         {{"-f", report, "-fit", "auto"}, ""},
+        {{"-f", report, "-ls", "-c", "2:1:lt", "-fit", "auto"}, ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
@@ -459,6 +465,7 @@ TEST_F(PdfOutput, CutTextIsWarnedOnceAndFitAutoHoldsIt) {
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.err, r.err);
     }
+    ASSERT_EQ(print({"-f", report, "-fit", "auto"}, "", a4).exit_code, 0);
     const std::string fitted = test_support::read_file(pdf());
     ASSERT_EQ(print({"-fit", "auto"}, test_support::read_file(report), a4).exit_code, 0);
     EXPECT_TRUE(test_support::read_file(pdf()) == fitted) << "standard input measures alike";
