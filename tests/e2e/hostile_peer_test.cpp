@@ -257,7 +257,18 @@ struct attack {
     const char* during_background = "cached.bmp";
     // Settings of the server for this row, over the common ones ("" unsets one).
     std::map<std::string, std::string> env = {};
+    // Heavy enough (thousands of threads, gigapixel decodes) that a sanitizer's slowdown breaks
+    // its time bounds: run in the plain build only, where its figures mean something. The
+    // sanitizers meet the same code in the lighter rows.
+    bool heavy = false;
 };
+
+// Built with a sanitizer: the server is several times slower and its memory larger.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 void endless_line(const attack_context& c, std::atomic<bool>& engaged) {
     try {
@@ -660,6 +671,7 @@ class HostilePeers : public ::testing::TestWithParam<attack> {};
 
 TEST_P(HostilePeers, ServerStaysBoundedServesOthersAndStops) {
     const attack& row = GetParam();
+    if (sanitized && row.heavy) GTEST_SKIP() << "too heavy for a sanitizer's time bounds";
     auto& cups = test_support::private_cupsd::shared();
     cups.reset();
     test_support::temp_dir dir;
@@ -736,7 +748,9 @@ TEST_P(HostilePeers, ServerStaysBoundedServesOthersAndStops) {
               << first_ms << " ms first), after " << static_cast<long>(after_ms)
               << " ms, server CPU " << cpu_s << " s in " << window_s << " s, -stop "
               << static_cast<long>(stop_ms) << " ms\n";
-    EXPECT_LT(growth_kb, row.max_growth_kb) << "the server's memory grew with the attack";
+    // A sanitizer's shadow memory grows with what the server touches.
+    EXPECT_LT(growth_kb, row.max_growth_kb * (sanitized ? 4 : 1))
+        << "the server's memory grew with the attack";
     EXPECT_LT(during_ms, row.max_during_ms) << "the attack held up a normal client";
     EXPECT_LT(after_ms, 2000) << "a normal client after the attack waited";
     EXPECT_LE(max_threads, threads_before + max_connections + 2);
@@ -816,11 +830,12 @@ const attack attacks[] = {
      {},
      0.5,
      "fresh.bmp"},
-    {"connection storm", connection_storm, 32 << 10, 2000, 0, storm_check, 2.0},
+    {"connection storm", connection_storm, 32 << 10, 2000, 0, storm_check, 2.0, "cached.bmp",
+     settings{}, true},
     // Four 8192x8192 backgrounds at the default budget: each decode holds the whole of it, so
     // they take turns, and the growth stays near one image's.
     {"four decode bombs at default settings", decode_bombs, 1 << 20, 2000, 0, bombs_check, 8.0,
-     "cached.bmp", settings{{"DOLM_DECODE_BUDGET_BYTES", ""}}},
+     "cached.bmp", settings{{"DOLM_DECODE_BUDGET_BYTES", ""}}, true},
 };
 
 // What a scripted print server saw of the client: every answer to its requests, "key:value".
