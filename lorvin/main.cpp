@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "lorvin/model/ZtArguments.h"
@@ -21,7 +22,8 @@
 namespace {
 
 constexpr const char* help_text =
-    "Uso: lorvin [-f file] [-r righe] [-il interlinea] [-tag nome] [-dump file]\n"
+    "Uso: lorvin [file]\n"
+    "       lorvin [-f file] [-r righe] [-il interlinea] [-tag nome] [-dump file]\n"
     "       lorvin -client_host host -client_port porta [-t titolo] [-r righe] [-il interlinea]\n"
     "\n"
     "-f            : apre il documento \"file\"\n"
@@ -34,6 +36,8 @@ constexpr const char* help_text =
     "-dump         : scrive le opzioni lette nel file (default: ZtParms.debug)\n"
     "\n"
     "Con un viewer gia' aperto, il documento viene aperto in quello.\n"
+    "Codici: $LORVIN_CODES (o la chiave codes della sezione [lorvin] del file INI):\n"
+    "        lorvin (i codici del viewer, default) o dolm (quelli che stampa dolm)\n"
     "File INI: $LORVIN_INI, $XDG_CONFIG_HOME/zelta/zelta.ini, ~/.config/zelta/zelta.ini,\n"
     "          /etc/zelta/zelta.ini\n"
     "\n"
@@ -71,7 +75,9 @@ void DumpOwnCommandLine(const std::vector<std::string>& arguments, const ZtSetti
 
 int main(int argc, char** argv) {
     if (const int code = answer_long_option(argc, argv); code >= 0) return code;
-    const std::vector<std::string> arguments = ZtCommandLine(argc, argv);
+    std::error_code ec;
+    const std::vector<std::string> arguments =
+        ZtAbsoluteFiles(ZtCommandLine(argc, argv), std::filesystem::current_path(ec).string());
     const ZtSettings settings = ZtReadSettings();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(TfrmViewerMain::kTitle));

@@ -25,8 +25,9 @@ trap 'rm -rf "$runtime"' EXIT
 chmod 700 "$runtime"
 
 rm -f "$out"
-# The viewer grabs its own window shortly after it appears (LORVIN_SCREENSHOT) and ends.
-XDG_RUNTIME_DIR="$runtime" LORVIN_SCREENSHOT="$out" \
+# The viewer grabs its own window shortly after it appears (LORVIN_SCREENSHOT) and ends. Its
+# settings folder is private too, so the picture shows the first size and the default zoom.
+XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$runtime/config" LORVIN_SCREENSHOT="$out" \
   timeout 60 xvfb-run -a -s "-screen 0 1024x768x24" "$lorvin" -f "$doc"
 
 if [ ! -s "$out" ]; then

@@ -62,3 +62,18 @@ ZtDecoded ZtDecodeArguments(std::string_view bytes, std::size_t maxBytes,
 std::vector<std::string> ZtCommandLine(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
 }
+
+std::vector<std::string> ZtAbsoluteFiles(std::vector<std::string> arguments,
+                                         const std::string& folder) {
+    const auto absolute = [&](std::string& name) {
+        if (!name.empty() && name.front() != '/' && !folder.empty())
+            name = folder + (folder.back() == '/' ? "" : "/") + name;
+    };
+    if (arguments.size() == 1 && !arguments[0].empty() && arguments[0].front() != '-') {
+        absolute(arguments[0]);
+        return arguments;
+    }
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == "-f") absolute(arguments[++i]);
+    return arguments;
+}

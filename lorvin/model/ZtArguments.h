@@ -26,3 +26,9 @@ ZtDecoded ZtDecodeArguments(std::string_view bytes, std::size_t maxBytes,
 
 // The arguments after the program name.
 std::vector<std::string> ZtCommandLine(int argc, char** argv);
+
+// The arguments with each file they name made absolute against `folder`: the value after every
+// "-f", and a lone argument that does not start with "-" (a file to open). A second start hands
+// its command line to a viewer that runs in another folder.
+std::vector<std::string> ZtAbsoluteFiles(std::vector<std::string> arguments,
+                                         const std::string& folder);

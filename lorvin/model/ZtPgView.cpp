@@ -1,66 +1,78 @@
 #include "lorvin/model/ZtPgView.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+
+const ZoomValue ZtZoomSteps[9] = {zoom25,  zoom50,  zoom75,  zoomNone, zoom125,
+                                  zoom150, zoom200, zoom300, zoom400};
+
+int ZtZoomPercent(ZoomValue z) {
+    switch (z) {
+        case zoomNone:
+            return 100;
+        case zoom75:
+            return 75;
+        case zoom50:
+            return 50;
+        case zoom25:
+            return 25;
+        case zoom125:
+            return 125;
+        case zoom150:
+            return 150;
+        case zoom200:
+            return 200;
+        case zoom300:
+            return 300;
+        case zoom400:
+            return 400;
+        case zoomFitWidth:
+        case zoomFitPage:
+            break;
+    }
+    return 0;
+}
 
 void ZtPgView::SetZoom(ZoomValue zoom, int clientWidth, int clientHeight) {
     Zoom = zoom;
     const double fitWidth =
-        static_cast<double>(dolm::mul_div(clientWidth, 1440, m_logPixelsX)) / m_pageWidth;
-    switch (zoom) {
-        case zoomNone:
-            m_factor = 1.0;
-            break;
-        case zoom75:
-            m_factor = 0.75;
-            break;
-        case zoom50:
-            m_factor = 0.5;
-            break;
-        case zoom25:
-            m_factor = 0.25;
-            break;
-        case zoomFitWidth:
-            m_factor = fitWidth;
-            break;
-        case zoomFitPage: {
-            const double fitHeight =
-                static_cast<double>(dolm::mul_div(clientHeight, 1440, m_logPixelsY)) / m_pageHeight;
-            m_factor = std::min(fitHeight, fitWidth);
-            break;
-        }
+        static_cast<double>(dolm::mul_div(clientWidth, 1440, m_logPixelsX)) / PageWidth();
+    if (zoom == zoomFitWidth) {
+        m_factor = fitWidth;
+    } else if (zoom == zoomFitPage) {
+        const double fitHeight =
+            static_cast<double>(dolm::mul_div(clientHeight, 1440, m_logPixelsY)) / m_pageHeight;
+        m_factor = std::min(fitHeight, fitWidth);
+    } else {
+        m_factor = ZtZoomPercent(zoom) / 100.0;
     }
 }
 
 double ZtPgView::PaintScale() const {
-    switch (Zoom) {
-        case zoomNone:
-            return 1.0;
-        case zoom75:
-            return 0.75;
-        case zoom50:
-            return 0.5;
-        case zoom25:
-            return 0.25;
-        case zoomFitWidth:
-        case zoomFitPage:
-            return static_cast<int>(100 * m_factor) / 100.0;
-    }
-    return 1.0;
+    if (Zoom == zoomFitWidth || Zoom == zoomFitPage)
+        return static_cast<int>(100 * m_factor) / 100.0;
+    return m_factor;
+}
+
+int ZtPgView::VisibleWidth(int clientWidth) const {
+    // What a client width shows: rounded, so a fitted page is seen whole.
+    const double twips = dolm::mul_div(clientWidth, 1440, m_logPixelsX);
+    return m_factor > 0 ? static_cast<int>(std::lround(twips / m_factor)) : PageWidth();
 }
 
 bool ZtPgView::UpdateScrollBars(int clientWidth, int clientHeight, int lineCount) {
     (void)clientHeight;  // the vertical bar is proportional to the document, not the window
     const int oldTop = m_top, oldHpos = m_hpos;
 
-    const int visible =
-        m_factor > 0 ? static_cast<int>(dolm::mul_div(clientWidth, 1440, m_logPixelsX) / m_factor)
-                     : m_pageWidth + 1;
-    HBar = ZtScrollBar{0, m_pageWidth, std::max(1, std::min(m_pageWidth + 1, visible)), m_hpos};
-    if (m_hpos > m_pageWidth - HBar.page + 1)
-        HScroll(ZtScroll::Thumb, HBar.thumbMax(), clientWidth);
+    // A bar of n + 1 units shows n units of page at a time, so a page as wide as the view leaves
+    // the thumb no room.
+    const int width = PageWidth();
+    HBar = ZtScrollBar{0, width, std::clamp(VisibleWidth(clientWidth) + 1, 1, width + 1), m_hpos};
+    if (m_hpos > HBar.thumbMax()) HScroll(ZtScroll::Thumb, HBar.thumbMax(), clientWidth);
     HBar.pos = m_hpos;
 
     VBar = ZtScrollBar{0, kVRange, kVPage, VPosition(lineCount)};
@@ -107,7 +119,7 @@ bool ZtPgView::VScroll(ZtScroll request, int thumb, int lineCount) {
 }
 
 bool ZtPgView::HScroll(ZtScroll request, int thumb, int clientWidth) {
-    const int page = dolm::mul_div(clientWidth, 1440, m_logPixelsX);
+    const int page = VisibleWidth(clientWidth);
     int pos = m_hpos;
     switch (request) {
         case ZtScroll::LineBack:
@@ -129,12 +141,12 @@ bool ZtPgView::HScroll(ZtScroll request, int thumb, int clientWidth) {
             pos = 0;
             break;
         case ZtScroll::ToEnd:
-            pos = m_pageWidth - 1;
+            pos = PageWidth();
             break;
         case ZtScroll::Other:
             return false;
     }
-    pos = std::clamp(pos, 0, m_pageWidth - 1);
+    pos = std::clamp(pos, 0, std::max(0, PageWidth() - VisibleWidth(clientWidth)));
     if (pos == m_hpos) return false;
     m_hpos = pos;
     HBar.pos = pos;
@@ -188,38 +200,17 @@ int ZtTabSpaces(int column) {
     return 8 - column % 8;
 }
 
-ZoomValue ZtZoomIn(ZoomValue z) {
-    switch (z) {
-        case zoomNone:
-            return zoomNone;
-        case zoom75:
-            return zoomNone;
-        case zoom50:
-            return zoom75;
-        case zoom25:
-            return zoom50;
-        case zoomFitWidth:
-        case zoomFitPage:
-            return zoomNone;
-    }
-    return z;
+ZoomValue ZtZoomIn(double factor) {
+    // A factor a hair below a step (a fit) counts as that step.
+    for (ZoomValue z : ZtZoomSteps)
+        if (ZtZoomPercent(z) > factor * 100 + 0.5) return z;
+    return zoom400;
 }
 
-ZoomValue ZtZoomOut(ZoomValue z) {
-    switch (z) {
-        case zoomNone:
-            return zoom75;
-        case zoom75:
-            return zoom50;
-        case zoom50:
-            return zoom25;
-        case zoom25:
-            return zoom25;
-        case zoomFitWidth:
-        case zoomFitPage:
-            return zoom50;
-    }
-    return z;
+ZoomValue ZtZoomOut(double factor) {
+    for (auto z = std::rbegin(ZtZoomSteps); z != std::rend(ZtZoomSteps); ++z)
+        if (ZtZoomPercent(*z) < factor * 100 - 0.5) return *z;
+    return zoom25;
 }
 
 ZtPageRange ZtPrintRange(bool allPages, int fromPage, int toPage, int pageCount) {

@@ -11,15 +11,25 @@
 
 #include "dolm/base/mul_div.h"
 
-// The six zoom modes; the numbers are the positions of the zoom list in the main window.
+// The zoom modes: fixed factors from 25 % to 400 %, and the two fits.
 enum ZoomValue {
-    zoomNone = 0,
+    zoomNone = 0,  // 100 %
     zoom75 = 1,
     zoom50 = 2,
     zoom25 = 3,
-    zoomFitWidth = 4,
-    zoomFitPage = 5
+    zoomFitWidth = 4,  // the page's width fits the window
+    zoomFitPage = 5,   // the whole page fits the window
+    zoom125 = 6,
+    zoom150 = 7,
+    zoom200 = 8,
+    zoom300 = 9,
+    zoom400 = 10,
 };
+
+// The factor of a fixed mode in per cent (25..400); 0 for the fits.
+int ZtZoomPercent(ZoomValue z);
+// The fixed modes, smallest first.
+extern const ZoomValue ZtZoomSteps[9];
 
 // One scroll request, from a scroll bar or a key.
 enum class ZtScroll { LineBack, LineForward, PageBack, PageForward, Thumb, ToStart, ToEnd, Other };
@@ -56,6 +66,9 @@ class ZtPgView {
     int m_logPixelsY;
     ZoomValue Zoom = zoomNone;
     double m_factor = 1.0;
+    // The widest line of the document in twips; the page is as wide as it when that is wider
+    // than m_pageWidth.
+    int m_contentWidth = 0;
     ZtScrollBar HBar;
     ZtScrollBar VBar{0, kVRange, kVPage, 0};
 
@@ -66,16 +79,23 @@ class ZtPgView {
     // 0.25, or trunc(100 * m_factor) / 100 for the fit modes.
     double PaintScale() const;
 
-    // Recomputes both bars for a client size; moves m_hpos when it lies beyond the horizontal
-    // thumb's end, and m_top when the vertical position lies beyond 991. Returns true when
-    // m_top or m_hpos changed.
+    // The page's width in twips: m_pageWidth, or the widest line when it is wider.
+    int PageWidth() const { return m_contentWidth > m_pageWidth ? m_contentWidth : m_pageWidth; }
+    // Twips of the page a client width shows at the current factor.
+    int VisibleWidth(int clientWidth) const;
+
+    // Recomputes both bars for a client size. The horizontal bar runs from 0 to the page width,
+    // its page the visible width: it has room to move exactly when the page is wider than the
+    // view. Moves m_hpos when it lies beyond the thumb's end, and m_top when the vertical
+    // position lies beyond 991. Returns true when m_top or m_hpos changed.
     bool UpdateScrollBars(int clientWidth, int clientHeight, int lineCount);
 
     // MulDiv(m_top, 1000, lineCount), 0 without lines.
     int VPosition(int lineCount) const;
 
     // Apply a request; `thumb` is used by ZtScroll::Thumb. Return true when the position changed
-    // (the caller repaints); the bar's pos follows.
+    // (the caller repaints); the bar's pos follows. The horizontal position stays between 0 and
+    // the page width less the visible width.
     bool VScroll(ZtScroll request, int thumb, int lineCount);
     bool HScroll(ZtScroll request, int thumb, int clientWidth);
 
@@ -97,9 +117,10 @@ int ZtPrinterFontTwips(bool pitchSet, int pitchCode, bool heightSet, int heightT
 // Spaces a TAB draws after `column` characters: 8 - column % 8.
 int ZtTabSpaces(int column);
 
-// The zoom buttons.
-ZoomValue ZtZoomIn(ZoomValue z);
-ZoomValue ZtZoomOut(ZoomValue z);
+// The zoom buttons: the next fixed factor above (below) `factor`, the current one; the largest
+// (smallest) stays.
+ZoomValue ZtZoomIn(double factor);
+ZoomValue ZtZoomOut(double factor);
 
 // The pages to print, 1-based and inclusive: 1..pageCount for all pages, else the dialog's
 // range cut to 1..pageCount. first > last means nothing to print.

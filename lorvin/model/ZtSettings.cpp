@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "lorvin/model/ZtIniFile.h"
+
 namespace {
 
 // The decimal value of a variable, or `fallback` when it is unset, empty, 0 or not a number.
@@ -21,6 +23,27 @@ std::uint64_t number(const char* text, std::uint64_t fallback) {
 
 std::string text(const char* value) {
     return value != nullptr ? value : "";
+}
+
+// LORVIN_CODES wins over the INI file's key; a value neither names is left for the default, and
+// the user is told.
+void ReadCodes(ZtSettings& settings, const char* variable) {
+    std::string text;
+    std::string where;
+    if (variable != nullptr && *variable != '\0') {
+        text = variable;
+        where = "LORVIN_CODES";
+    } else {
+        text = ZtReadProfileString(settings.iniPath, "lorvin", "codes", "");
+        where = "[lorvin] codes in " + settings.iniPath;
+    }
+    if (text.empty()) return;
+    if (const auto codes = ZtCodesFromText(text)) {
+        settings.codes = *codes;
+    } else {
+        settings.warnings.push_back("Codici sconosciuti in " + where + ": " + text +
+                                    " (valori: lorvin, dolm)");
+    }
 }
 
 }  // namespace
@@ -42,6 +65,9 @@ ZtSettings ZtReadSettingsFrom(const std::function<const char*(const char*)>& loo
             break;
         }
     }
+    settings.statePath = ZtUserConfigDir(lookup("XDG_CONFIG_HOME"), lookup("HOME"));
+    if (!settings.statePath.empty()) settings.statePath += "/lorvin.ini";
+    ReadCodes(settings, lookup("LORVIN_CODES"));
     ZtDocumentLimits& source = settings.sourceDocument;
     source.maxBytes = number(lookup("LORVIN_SOURCE_MAX_BYTES"), source.maxBytes);
     source.maxPages =
@@ -49,16 +75,18 @@ ZtSettings ZtReadSettingsFrom(const std::function<const char*(const char*)>& loo
     return settings;
 }
 
+std::string ZtUserConfigDir(const char* config_home, const char* home) {
+    // The base directory rules ignore a relative XDG_CONFIG_HOME.
+    if (config_home && config_home[0] == '/') return std::string(config_home) + "/zelta";
+    if (home && home[0] == '/') return std::string(home) + "/.config/zelta";
+    return {};
+}
+
 std::string ZtIniPathFrom(const char* lorvin_ini, const char* config_home, const char* home,
                           const std::string& machine_file) {
     if (lorvin_ini && *lorvin_ini) return lorvin_ini;
-    // The base directory rules ignore a relative XDG_CONFIG_HOME.
-    std::string user_file;
-    if (config_home && config_home[0] == '/') {
-        user_file = std::string(config_home) + "/zelta/zelta.ini";
-    } else if (home && home[0] == '/') {
-        user_file = std::string(home) + "/.config/zelta/zelta.ini";
-    }
+    std::string user_file = ZtUserConfigDir(config_home, home);
+    if (!user_file.empty()) user_file += "/zelta.ini";
     std::error_code error;
     if (!user_file.empty() && std::filesystem::is_regular_file(user_file, error)) return user_file;
     if (std::filesystem::is_regular_file(machine_file, error) || user_file.empty()) {

@@ -8,10 +8,17 @@
 // LORVIN_CODEPAGE          the code page documents are written in (empty: Windows-1252)
 // LORVIN_SCREENSHOT        save a picture of the window into this file shortly after it
 //                          appears, then end
+// LORVIN_CODES             whose control codes documents are read with: "lorvin" (the viewer's
+//                          own, the default) or "dolm" (those dolm prints); else the key
+//                          "codes" of the section [lorvin] of the INI file
 // LORVIN_SOURCE_MAX_BYTES  the most bytes a document from a source may hold (1 GiB)
 // LORVIN_SOURCE_MAX_PAGES  the most pages a document from a source may have (1,000,000)
 // USER, LOGNAME            the user, who names the single-instance socket
 // A number that is unset, empty, 0 or not a decimal number leaves the default.
+//
+// What the window keeps between runs (its size, the zoom, the recent files) is in lorvin.ini in
+// the user's settings folder, the folder of the user's INI file ($XDG_CONFIG_HOME/zelta, else
+// ~/.config/zelta); statePath names it (empty without a home: nothing is kept).
 //
 // Plain C++, no Qt.
 #pragma once
@@ -20,7 +27,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "lorvin/model/ZtCodes.h"
 #include "lorvin/model/ZtPgDocument.h"
 
 // How the viewer talks to a document source.
@@ -38,6 +47,11 @@ struct ZtSettings {
     std::string codePage;
     std::string screenshot;
     std::string user = "user";
+    std::string statePath;
+    // The codes new documents are read with.
+    ZtCodes codes = ZtCodes::lorvin;
+    // Settings that could not be taken as they stand, one text each for the user (Italian).
+    std::vector<std::string> warnings;
     ZtSourceLimits source;
     // A file document: its longest line.
     ZtDocumentLimits fileDocument;
@@ -58,3 +72,7 @@ ZtSettings ZtReadSettingsFrom(const std::function<const char*(const char*)>& loo
 // (which the not-found message then names). nullptr: not set.
 std::string ZtIniPathFrom(const char* lorvin_ini, const char* config_home, const char* home,
                           const std::string& machine_file);
+
+// The user's settings folder: $XDG_CONFIG_HOME/zelta when XDG_CONFIG_HOME is absolute, else
+// $HOME/.config/zelta when HOME is; empty otherwise. nullptr: not set.
+std::string ZtUserConfigDir(const char* config_home, const char* home);

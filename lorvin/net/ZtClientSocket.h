@@ -30,8 +30,9 @@ class ZtClientSocket {
     // Connects to host (a dotted IPv4 address, else a host name resolved to its first IPv4
     // address) and port. Closes an open connection first. False when the name cannot be
     // resolved, the socket cannot be made, the connection fails or is not made within
-    // timeoutMs, or Cancel was called.
+    // timeoutMs, or Cancel was called; ConnectError() then tells why, for the user.
     bool connect(const std::string& host, int port, int timeoutMs = 10000);
+    const std::string& ConnectError() const { return m_connectError; }
 
     // Reads one line (without its line end) of at most maxBytes. False when the connection
     // ended, or Cancel was called, before any byte of a line; a last line without LF is
@@ -64,5 +65,6 @@ class ZtClientSocket {
     int m_socket = -1;
     int m_cancel = -1;  // an event descriptor: readable once Cancel was called
     bool m_ended = false;
+    std::string m_connectError;
     ZtLineSplitter m_lines{ZtLineRule::socket};
 };

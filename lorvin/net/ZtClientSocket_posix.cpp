@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -37,6 +38,21 @@ int remaining(ZtClientSocket::Clock::time_point deadline) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - ZtClientSocket::Clock::now());
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
+}
+
+// Why a connection was not made, in the user's words.
+std::string connect_error(int error) {
+    switch (error) {
+        case ECONNREFUSED:
+            return "connessione rifiutata";
+        case ETIMEDOUT:
+            return "nessuna risposta";
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+            return "host non raggiungibile";
+        default:
+            return std::strerror(error);
+    }
 }
 
 }  // namespace
@@ -76,10 +92,21 @@ bool ZtClientSocket::connect(const std::string& host, int port, int timeoutMs) {
     Close();
     m_ended = false;
     m_lines = ZtLineSplitter(ZtLineRule::socket);
+    m_connectError.clear();
     in_addr address{};
-    if (port < 0 || port > 65535 || !resolve(host, address)) return false;
+    if (port < 0 || port > 65535) {
+        m_connectError = "porta non valida";
+        return false;
+    }
+    if (!resolve(host, address)) {
+        m_connectError = "host sconosciuto";
+        return false;
+    }
     m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_socket < 0) return false;
+    if (m_socket < 0) {
+        m_connectError = connect_error(errno);
+        return false;
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -87,14 +114,20 @@ bool ZtClientSocket::connect(const std::string& host, int port, int timeoutMs) {
     // Made without blocking and waited for at most timeoutMs, so a host that never answers
     // does not hold the worker for minutes, and Cancel ends the wait.
     bool connected = ::connect(m_socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-    if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
-        int error = 0;
+    int error = connected ? 0 : errno;
+    if (!connected && (error == EINPROGRESS || error == EINTR)) {
         socklen_t length = sizeof error;
-        connected = Wait(POLLOUT, Clock::now() + std::chrono::milliseconds(timeoutMs)) &&
-                    ::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-                    error == 0;
+        if (!Wait(POLLOUT, Clock::now() + std::chrono::milliseconds(timeoutMs))) {
+            error = m_ended ? ECANCELED : ETIMEDOUT;
+        } else if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+            error = errno;
+        }
+        connected = error == 0;
     }
-    if (!connected) Close();
+    if (!connected) {
+        m_connectError = connect_error(error);
+        Close();
+    }
     return connected;
 }
 

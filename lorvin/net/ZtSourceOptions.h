@@ -9,8 +9,9 @@
 #include "lorvin/net/ZtClientSocket.h"
 
 // Reads the option lines into parms, parsed as text from outside (no "-dump" is written).
-// A connection that ends before the first line leaves parms empty. Throws ZtParmsError for a
+// False when the connection ends before they are all in (before the first line, or before the
+// second that "-@" announces): the source closed during the handshake. Throws ZtParmsError for a
 // malformed text, std::runtime_error "ZtClientSocket::recvline : stringa non terminata" when a
 // receive fails, the lines are not all there within limits.optionDeadlineMs, or one is longer
 // than limits.maxOptionLine.
-void ZtReadSourceOptions(ZtClientSocket& socket, ZtParms& parms, const ZtSourceLimits& limits);
+bool ZtReadSourceOptions(ZtClientSocket& socket, ZtParms& parms, const ZtSourceLimits& limits);

@@ -1,12 +1,20 @@
 #include "lorvin/ui/TfrmViewerMain.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -15,9 +23,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "lorvin/model/ZtParms.h"
+#include "lorvin/ui/ZtExportDialog.h"
 #include "lorvin/ui/ZtPgControl.h"
 #include "lorvin/ui/ZtUi.h"
 
@@ -69,13 +79,45 @@ QIcon DrawGlyph(Glyph glyph) {
     return QIcon(pixmap);
 }
 
+// The zoom list and the menu's zoom entries, largest first.
+struct ZoomItem {
+    ZoomValue zoom;
+    const char* text;
+};
+constexpr ZoomItem zoom_items[] = {
+    {zoom400, "400 %"},
+    {zoom300, "300 %"},
+    {zoom200, "200 %"},
+    {zoom150, "150 %"},
+    {zoom125, "125 %"},
+    {zoomNone, "100 %"},
+    {zoom75, "75 %"},
+    {zoom50, "50 %"},
+    {zoom25, "25 %"},
+    {zoomFitWidth, "Larghezza"},
+    {zoomFitPage, "Pagina intera"},
+};
+
+int ZoomIndex(ZoomValue zoom) {
+    for (int i = 0; i < static_cast<int>(std::size(zoom_items)); ++i)
+        if (zoom_items[i].zoom == zoom) return i;
+    return -1;
+}
+
+// The options the viewer reads; any other is stored without effect, and named to the user.
+bool KnownOption(const std::string& name) {
+    static const char* const known[] = {"-f", "-client_host", "-client_port", "-t",
+                                        "-@", "-r",           "-il",          "-dump"};
+    return std::find_if(std::begin(known), std::end(known),
+                        [&](const char* k) { return name == k; }) != std::end(known);
+}
+
 }  // namespace
 
 TfrmViewerMain::TfrmViewerMain(const ZtSettings& settings, QWidget* parent)
     : QMainWindow(parent), m_settings(settings) {
     setWindowTitle(QString::fromLatin1(kTitle));
     setWindowIcon(DrawGlyph(Glyph::Program));
-    setGeometry(186, 106, 558, 363);
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     setFont(font);
@@ -104,9 +146,9 @@ TfrmViewerMain::TfrmViewerMain(const ZtSettings& settings, QWidget* parent)
 
     m_CmbZoom = new QComboBox(m_SpeedPanel);
     m_CmbZoom->setGeometry(293, 4, 113, 21);
-    m_CmbZoom->addItems({QStringLiteral("100 %"), QStringLiteral("75 %"), QStringLiteral("50 %"),
-                         QStringLiteral("25 %"), QStringLiteral("Larghezza"),
-                         QStringLiteral("Pagina intera")});
+    for (const ZoomItem& item : zoom_items)
+        m_CmbZoom->addItem(QString::fromUtf8(item.text), static_cast<int>(item.zoom));
+    m_CmbZoom->setMaxVisibleItems(static_cast<int>(std::size(zoom_items)));
     m_CmbZoom->setCurrentIndex(-1);
 
     m_Tabs = new QTabBar(central);
@@ -145,16 +187,89 @@ TfrmViewerMain::TfrmViewerMain(const ZtSettings& settings, QWidget* parent)
     connect(m_CmbZoom, &QComboBox::activated, this, [this](int i) { m_CmbZoomChange(i); });
     connect(m_Tabs, &QTabBar::currentChanged, this, [this] { m_TabsChange(); });
 
+    BuildMenus();
+
     // The idle handler: the page indicator follows the selected document.
     m_IdleTimer = new QTimer(this);
     m_IdleTimer->setInterval(200);
     connect(m_IdleTimer, &QTimer::timeout, this, [this] { Idle(); });
     m_IdleTimer->start();
 
+    RestoreState();
     UpdateButtons();
+    for (const std::string& warning : m_settings.warnings)
+        statusBar()->showMessage(QString::fromLocal8Bit(warning), 15000);
 }
 
-TfrmViewerMain::~TfrmViewerMain() = default;
+TfrmViewerMain::~TfrmViewerMain() {
+    SaveState();
+}
+
+QAction* TfrmViewerMain::AddAction(QMenu* menu, const QString& text, const QKeySequence& key,
+                                   void (TfrmViewerMain::*handler)()) {
+    QAction* action = menu->addAction(text);
+    action->setShortcut(key);
+    connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+    return action;
+}
+
+void TfrmViewerMain::BuildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    m_ActOpen = AddAction(file, QStringLiteral("&Apri..."), QKeySequence::Open,
+                          &TfrmViewerMain::OpenBtnClick);
+    m_MenuRecent = file->addMenu(QStringLiteral("File &recenti"));
+    file->addSeparator();
+    m_ActPrint = AddAction(file, QStringLiteral("&Stampa..."), QKeySequence::Print,
+                           &TfrmViewerMain::m_BtnPrintClick);
+    m_ActExport =
+        AddAction(file, QStringLiteral("&Esporta PDF..."),
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), &TfrmViewerMain::ExportClick);
+    file->addSeparator();
+    m_ActClose = AddAction(file, QStringLiteral("&Chiudi"), QKeySequence(Qt::CTRL | Qt::Key_W),
+                           &TfrmViewerMain::m_BtnCloseClick);
+    m_ActQuit = file->addAction(QStringLiteral("&Esci"));
+    m_ActQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(m_ActQuit, &QAction::triggered, this, [] { ZtUi().quit(); });
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&Visualizza"));
+    m_ActZoomIn = AddAction(view, QStringLiteral("&Ingrandisci"), QKeySequence::ZoomIn,
+                            &TfrmViewerMain::m_BtnZoomInClick);
+    // Ctrl+plus is Ctrl+= on keyboards where "+" needs Shift.
+    m_ActZoomIn->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    m_ActZoomOut = AddAction(view, QStringLiteral("&Riduci"), QKeySequence::ZoomOut,
+                             &TfrmViewerMain::m_BtnZoomOutClick);
+    m_ActZoomReset = view->addAction(QStringLiteral("&Dimensioni reali"));
+    m_ActZoomReset->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    connect(m_ActZoomReset, &QAction::triggered, this, [this] { ApplyZoom(zoomNone); });
+    view->addSeparator();
+    m_ZoomGroup = new QActionGroup(this);
+    for (const ZoomItem& item : zoom_items) {
+        if (item.zoom == zoomFitWidth) view->addSeparator();
+        QAction* action =
+            view->addAction(item.zoom == zoomFitWidth  ? QStringLiteral("&Larghezza pagina")
+                            : item.zoom == zoomFitPage ? QStringLiteral("&Pagina intera")
+                                                       : QString::fromUtf8(item.text));
+        action->setCheckable(true);
+        action->setData(static_cast<int>(item.zoom));
+        m_ZoomGroup->addAction(action);
+        const ZoomValue zoom = item.zoom;
+        connect(action, &QAction::triggered, this, [this, zoom] { ApplyZoom(zoom); });
+    }
+
+    QMenu* go = menuBar()->addMenu(QStringLiteral("V&ai"));
+    m_ActGoPage = AddAction(go, QStringLiteral("&Pagina..."), QKeySequence(Qt::CTRL | Qt::Key_G),
+                            &TfrmViewerMain::GoToPageClick);
+    go->addSeparator();
+    m_ActFirst = AddAction(go, QStringLiteral("P&rima pagina"),
+                           QKeySequence(Qt::CTRL | Qt::Key_Home), &TfrmViewerMain::m_BtnFirstClick);
+    m_ActPrev = AddAction(go, QStringLiteral("Pagina pr&ecedente"),
+                          QKeySequence(Qt::CTRL | Qt::Key_PageUp), &TfrmViewerMain::m_BtnPrevClick);
+    m_ActNext =
+        AddAction(go, QStringLiteral("Pagina s&uccessiva"),
+                  QKeySequence(Qt::CTRL | Qt::Key_PageDown), &TfrmViewerMain::m_BtnNextClick);
+    m_ActLast = AddAction(go, QStringLiteral("&Ultima pagina"),
+                          QKeySequence(Qt::CTRL | Qt::Key_End), &TfrmViewerMain::m_BtnLastClick);
+}
 
 QToolButton* TfrmViewerMain::AddButton(int left, const QIcon& icon, const QString& hint) {
     auto* button = new QToolButton(m_SpeedPanel);
@@ -189,6 +304,11 @@ bool TfrmViewerMain::OpenDocument(const std::string& text) {
 
 bool TfrmViewerMain::OpenArguments(const std::vector<std::string>& arguments,
                                    ZtParmsOrigin origin) {
+    // "lorvin report.prn": the one argument is the file, as the desktop and every viewer take it.
+    if (arguments.size() == 1 && !arguments[0].empty() && arguments[0][0] != '-') {
+        const std::vector<std::string> file = {"-f", arguments[0]};
+        return Open([&](ZtParms& parms) { parms.parseArguments(file, origin); });
+    }
     return Open([&](ZtParms& parms) { parms.parseArguments(arguments, origin); });
 }
 
@@ -201,36 +321,64 @@ bool TfrmViewerMain::Open(Parse&& parse) {
         ZtShowError(this, QString::fromLocal8Bit(e.what()));
         return false;
     }
-    if (parms.has("-client_host") && parms.has("-client_port")) {
-        auto* control = new ZtPgControl(m_DocArea, m_settings);
-        control->hide();
-        // Queued: the worker's hand-over returns before the control goes.
-        connect(
-            control, &ZtPgControl::connectionFailed, this,
-            [this, control](const QString& message) {
-                --m_connecting;
-                ShowConnecting();
-                delete control;
-                ZtShowError(this, message);
-            },
-            Qt::QueuedConnection);
-        connect(control, &ZtPgControl::connectionOpened, this, [this, control] {
+    WarnUnknownOptions(parms);
+    if (parms.has("-client_host") && parms.has("-client_port")) return OpenConnection(parms);
+    return OpenFile(parms);
+}
+
+void TfrmViewerMain::WarnUnknownOptions(const ZtParms& parms) {
+    QStringList unknown;
+    for (const ZtParms::Option& option : parms.options())
+        if (!KnownOption(option.name)) unknown << QString::fromLocal8Bit(option.name);
+    if (unknown.isEmpty()) return;
+    statusBar()->showMessage(
+        (unknown.size() == 1 ? QStringLiteral("Opzione sconosciuta, ignorata: ")
+                             : QStringLiteral("Opzioni sconosciute, ignorate: ")) +
+            unknown.join(QLatin1Char(' ')),
+        15000);
+}
+
+bool TfrmViewerMain::OpenConnection(const ZtParms& parms) {
+    auto* control = new ZtPgControl(m_DocArea, m_settings);
+    control->hide();
+    // Queued: the worker's hand-over returns before the control goes.
+    connect(
+        control, &ZtPgControl::connectionFailed, this,
+        [this, control](const QString& message) {
             --m_connecting;
             ShowConnecting();
-            AddDocument(control);
-        });
-        ++m_connecting;
+            delete control;
+            ZtShowError(this, message);
+        },
+        Qt::QueuedConnection);
+    connect(control, &ZtPgControl::connectionOpened, this, [this, control] {
+        --m_connecting;
         ShowConnecting();
-        control->OpenConnection(parms.value("-client_host").value_or(""),
-                                ZtDecimal(parms.value("-client_port").value_or("")));
-        return true;
-    }
-    if (!parms.has("-f")) return false;
+        AddDocument(control);
+        if (control->Failure().isEmpty()) return;
+        // The tab tells of the failure; the box comes once the worker's hand-over is over.
+        const int i = m_Docs.indexOf(control);
+        m_Tabs->setTabText(i, control->Title() + QStringLiteral(" (errore)"));
+        m_Tabs->setTabToolTip(i, control->Failure());
+        QTimer::singleShot(0, this,
+                           [this, message = control->Failure()] { ZtShowError(this, message); });
+    });
+    ++m_connecting;
+    ShowConnecting();
+    control->OpenConnection(parms.value("-client_host").value_or(""),
+                            ZtDecimal(parms.value("-client_port").value_or("")));
+    return true;
+}
+
+bool TfrmViewerMain::OpenFile(const ZtParms& parms) {
+    // "-f" without a name (the desktop entry's "-f %f" with no file) opens nothing.
+    const std::string path = parms.value("-f").value_or("");
+    if (path.empty()) return false;
     auto* control = new ZtPgControl(m_DocArea, m_settings);
     control->hide();
     bool opened = false;
     try {
-        opened = control->OpenFile(parms.value("-f").value_or(""), parms);
+        opened = control->OpenFile(path, parms);
     } catch (const std::exception& e) {
         ZtShowError(this, QString::fromLocal8Bit(e.what()));
     }
@@ -239,6 +387,7 @@ bool TfrmViewerMain::Open(Parse&& parse) {
         return false;
     }
     AddDocument(control);
+    AddRecent(QFileInfo(QString::fromLocal8Bit(path)).absoluteFilePath());
     return true;
 }
 
@@ -250,6 +399,7 @@ void TfrmViewerMain::ShowConnecting() {
 }
 
 void TfrmViewerMain::AddDocument(ZtPgControl* control) {
+    control->SetZoom(m_NewZoom);
     m_Docs.add(control);
     static_cast<QGridLayout*>(m_DocArea->layout())->addWidget(control, 0, 0);
     // Only the selected document writes panel 1: a document that fills in the background
@@ -293,36 +443,75 @@ void TfrmViewerMain::m_TabsChange() {
         ApplyZoom(selected->Zoom());
     }
     UpdateButtons();
+    UpdateTitle();
+}
+
+void TfrmViewerMain::UpdateTitle() {
+    const ZtPgControl* doc = Current();
+    const QString program = QString::fromLatin1(kTitle);
+    setWindowTitle(doc ? doc->Title() + QStringLiteral(" - ") + program : program);
 }
 
 void TfrmViewerMain::ApplyZoom(ZoomValue zoom) {
     ZtPgControl* doc = Current();
     if (!doc) return;
     doc->SetZoom(zoom);
-    m_CmbZoom->setCurrentIndex(static_cast<int>(zoom));
+    m_CmbZoom->setCurrentIndex(ZoomIndex(zoom));
+    for (QAction* action : m_ZoomGroup->actions())
+        action->setChecked(action->data().toInt() == static_cast<int>(zoom));
+    m_NewZoom = zoom;
 }
 
 void TfrmViewerMain::m_CmbZoomChange(int index) {
     ZtPgControl* doc = Current();
-    if (!doc || index < 0 || index > zoomFitPage) return;
-    ApplyZoom(static_cast<ZoomValue>(index));
+    if (!doc || index < 0 || index >= m_CmbZoom->count()) return;
+    ApplyZoom(static_cast<ZoomValue>(m_CmbZoom->itemData(index).toInt()));
     doc->setFocus();
 }
 
 void TfrmViewerMain::m_BtnZoomInClick() {
-    if (ZtPgControl* doc = Current()) ApplyZoom(ZtZoomIn(doc->Zoom()));
+    if (ZtPgControl* doc = Current()) ApplyZoom(ZtZoomIn(doc->View().m_factor));
 }
 
 void TfrmViewerMain::m_BtnZoomOutClick() {
-    if (ZtPgControl* doc = Current()) ApplyZoom(ZtZoomOut(doc->Zoom()));
+    if (ZtPgControl* doc = Current()) ApplyZoom(ZtZoomOut(doc->View().m_factor));
 }
 
 void TfrmViewerMain::GoPage(int kind) {
     if (ZtPgControl* doc = Current()) doc->GoPage(kind);
 }
 
+void TfrmViewerMain::GoToPageClick() {
+    ZtPgControl* doc = Current();
+    if (!doc || doc->Document().LineCount() == 0) return;
+    // While a file is still read, any page may be asked for; the view waits for it.
+    const ZtReadProgress progress = doc->Document().Progress();
+    const int pages = progress.complete ? static_cast<int>(progress.pages) : 999999999;
+    const int page = ZtUi().askPage(this, doc->TopPage() + 1, pages);
+    if (page > 0) doc->GoToPage(page);
+    doc->setFocus();
+}
+
 void TfrmViewerMain::m_BtnPrintClick() {
     if (ZtPgControl* doc = Current()) Guarded([&] { doc->Print(m_Printer); });
+}
+
+void TfrmViewerMain::ExportClick() {
+    ZtPgControl* doc = Current();
+    if (!doc) return;
+    doc->Document().WaitRead();  // the range is of the whole document
+    if (doc->Document().LineCount() == 0) {
+        ZtShowError(this, QStringLiteral("Niente da esportare"));
+        return;
+    }
+    // The document's own name with ".pdf", beside it for a file, in the home folder otherwise.
+    const QString path = QString::fromLocal8Bit(doc->Document().Path());
+    const QFileInfo source(path.isEmpty() ? QDir::home().filePath(doc->Title()) : path);
+    const QString proposed =
+        source.dir().filePath(source.completeBaseName() + QStringLiteral(".pdf"));
+    ZtExportDialog dialog(this, static_cast<int>(doc->Document().PageCount()), proposed);
+    if (ZtUi().runDialog(dialog) != QDialog::Accepted) return;
+    Guarded([&] { doc->ExportPdf(dialog.File(), dialog.First(), dialog.Last()); });
 }
 
 void TfrmViewerMain::OpenBtnClick() {
@@ -348,6 +537,7 @@ void TfrmViewerMain::m_BtnCloseClick() {
     else
         m_Tabs->hide();
     UpdateButtons();
+    UpdateTitle();
 }
 
 void TfrmViewerMain::UpdateButtons() {
@@ -359,6 +549,14 @@ void TfrmViewerMain::UpdateButtons() {
                        static_cast<QWidget*>(m_BtnZoomIn), static_cast<QWidget*>(m_BtnZoomOut)})
         w->setEnabled(any);
     OpenBtn->setEnabled(true);
+    for (QAction* a : {m_ActPrint, m_ActExport, m_ActClose, m_ActZoomIn, m_ActZoomOut,
+                       m_ActZoomReset, m_ActGoPage, m_ActFirst, m_ActPrev, m_ActNext, m_ActLast})
+        a->setEnabled(any);
+    m_ZoomGroup->setEnabled(any);
+    if (!any) {
+        for (QAction* action : m_ZoomGroup->actions()) action->setChecked(false);
+        m_CmbZoom->setCurrentIndex(-1);
+    }
 }
 
 void TfrmViewerMain::Idle() {
@@ -368,12 +566,73 @@ void TfrmViewerMain::Idle() {
         m_Panel1->clear();
 }
 
+void TfrmViewerMain::RestoreState() {
+    // The first size: a good part of the screen, so a page shows at 100 % where it can.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QSize first(std::min(area.width(), std::max(area.width() * 3 / 4, 800)),
+                      std::min(area.height(), std::max(area.height() * 4 / 5, 600)));
+    resize(first);
+    move(area.center() - QPoint(first.width() / 2, first.height() / 2));
+    if (m_settings.statePath.empty()) return;
+    m_State = std::make_unique<QSettings>(QString::fromLocal8Bit(m_settings.statePath),
+                                          QSettings::IniFormat);
+    const QByteArray geometry = m_State->value(QStringLiteral("window/geometry")).toByteArray();
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    const int zoom = m_State->value(QStringLiteral("view/zoom"), zoomNone).toInt();
+    if (ZoomIndex(static_cast<ZoomValue>(zoom)) >= 0) m_NewZoom = static_cast<ZoomValue>(zoom);
+    m_Recent = m_State->value(QStringLiteral("recent/files")).toStringList();
+    if (m_Recent.size() > kRecentFiles)
+        m_Recent.erase(m_Recent.begin() + kRecentFiles, m_Recent.end());
+    FillRecentMenu();
+}
+
+void TfrmViewerMain::SaveState() {
+    if (!m_State) return;
+    m_State->setValue(QStringLiteral("window/geometry"), saveGeometry());
+    m_State->setValue(QStringLiteral("view/zoom"), static_cast<int>(m_NewZoom));
+    m_State->setValue(QStringLiteral("recent/files"), m_Recent);
+    m_State->sync();
+}
+
+void TfrmViewerMain::AddRecent(const QString& path) {
+    m_Recent.removeAll(path);
+    m_Recent.prepend(path);
+    while (m_Recent.size() > kRecentFiles) m_Recent.removeLast();
+    FillRecentMenu();
+    if (m_State) {
+        m_State->setValue(QStringLiteral("recent/files"), m_Recent);
+        m_State->sync();
+    }
+}
+
+void TfrmViewerMain::FillRecentMenu() {
+    m_MenuRecent->clear();
+    for (int i = 0; i < m_Recent.size(); ++i) {
+        const QString path = m_Recent[i];
+        QAction* action = m_MenuRecent->addAction(
+            QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
+        action->setToolTip(path);
+        action->setStatusTip(path);
+        // The stored name is the value of "-f" whatever it holds.
+        connect(action, &QAction::triggered, this, [this, path] {
+            OpenArguments({"-f", path.toLocal8Bit().toStdString()}, ZtParmsOrigin::outside);
+        });
+    }
+    m_MenuRecent->setEnabled(!m_Recent.isEmpty());
+}
+
 bool TfrmViewerMain::event(QEvent* event) {
     if (event->type() == QEvent::StatusTip) {
         m_Panel0->setText(static_cast<QStatusTipEvent*>(event)->tip());
         return true;
     }
     return QMainWindow::event(event);
+}
+
+void TfrmViewerMain::closeEvent(QCloseEvent* event) {
+    SaveState();
+    QMainWindow::closeEvent(event);
 }
 
 void TfrmViewerMain::keyPressEvent(QKeyEvent* event) {

@@ -1,9 +1,14 @@
-// TfrmViewerMain: the viewer's main window. A row of speed buttons and the zoom list, a tab strip
-// (one tab per open document, hidden without documents), the documents' area, and a status bar
-// with two panels: 0 the hint of the control under the mouse, 1 the page indicator.
+// TfrmViewerMain: the viewer's main window. A menu bar (File, Visualizza, Vai), a row of speed
+// buttons and the zoom list, a tab strip (one tab per open document, hidden without documents),
+// the documents' area, and a status bar with two panels: 0 the hint of the control under the
+// mouse, 1 the page indicator.
 //
 // Documents are ZtPgControl children of the documents' area, owned by the window; m_Docs lists
-// them in tab order without owning them. Only the selected document is visible.
+// them in tab order without owning them. Only the selected document is visible; the window's
+// title is its name.
+//
+// What the window keeps between runs (ZtSettings::statePath, an INI file): its size, the zoom
+// new documents start with (the last one chosen), and the recent files.
 //
 // Thread-safety: user-interface thread only.
 #pragma once
@@ -11,8 +16,8 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPrinter>
+#include <memory>
 #include <string>
-
 #include <vector>
 
 #include "lorvin/model/CheckedArray.h"
@@ -20,7 +25,11 @@
 #include "lorvin/model/ZtPgView.h"
 #include "lorvin/model/ZtSettings.h"
 
+class QAction;
+class QActionGroup;
 class QComboBox;
+class QMenu;
+class QSettings;
 class QTabBar;
 class QTimer;
 class QToolButton;
@@ -30,19 +39,24 @@ class TfrmViewerMain : public QMainWindow {
     Q_OBJECT
   public:
     static constexpr const char* kTitle = "RiDovazo";
+    // The most files File > File recenti lists.
+    static constexpr int kRecentFiles = 10;
 
-    // settings: the bounds of the documents the window opens.
+    // settings: the bounds of the documents the window opens, and where its state is kept.
     explicit TfrmViewerMain(const ZtSettings& settings = {}, QWidget* parent = nullptr);
     ~TfrmViewerMain() override;
 
     // Opens one document from an option text: "-client_host" and "-client_port" open a
-    // connection document, else "-f" a file. Errors are shown in a message box captioned
-    // "Errore". True when a file's tab was added, or a connection is being opened: its tab
-    // comes once the source's option lines are in (the status bar says "connecting" meanwhile),
-    // or its error in a message box. The text is from outside: "-dump" writes nothing.
+    // connection document, else "-f" a file ("-f" without a name opens nothing and says
+    // nothing). Errors are shown in a message box captioned "Errore"; options the viewer does
+    // not know are named in the status bar. True when a file's tab was added, or a connection
+    // is being opened: its tab comes once the source's option lines are in (the status bar
+    // says "connecting" meanwhile), or its error in a message box. The text is from outside:
+    // "-dump" writes nothing.
     bool OpenDocument(const std::string& text);
     // The same for a command line that is a list of arguments (ZtParms::parseArguments): the
-    // process's own (origin commandLine: "-dump" writes its listing) or a second start's.
+    // process's own (origin commandLine: "-dump" writes its listing) or a second start's. One
+    // argument that does not start with "-" is a file to open, as after "-f".
     bool OpenArguments(const std::vector<std::string>& arguments, ZtParmsOrigin origin);
 
     // The handlers of the window's controls (public so tests can drive them like clicks).
@@ -55,16 +69,27 @@ class TfrmViewerMain : public QMainWindow {
     void m_BtnLastClick() { GoPage(goLast); }
     void m_BtnZoomInClick();
     void m_BtnZoomOutClick();
+    // index: the position of an item of the zoom list.
     void m_CmbZoomChange(int index);
     void m_TabsChange();
+    // Sets the selected document's zoom and shows it in the list and the menu.
+    void ApplyZoom(ZoomValue zoom);
+    // File > Esporta PDF: the export dialog, then the PDF.
+    void ExportClick();
+    // Vai > Pagina: asks for a page number, then shows that page.
+    void GoToPageClick();
 
     // Runs the idle handler once (a timer runs it while the window lives).
     void Idle();
+    // Writes the window's size and the zoom into the state file now (closing does it too).
+    void SaveState();
 
     int DocumentCount() const { return m_Docs.count(); }
     ZtPgControl* Document(int i) const { return m_Docs[i]; }
     // The selected document, or null.
     ZtPgControl* Current() const;
+    // The files of File > File recenti, most recent first.
+    const QStringList& RecentFiles() const { return m_Recent; }
 
     QToolButton* OpenBtn;
     QToolButton* m_BtnPrint;
@@ -82,27 +107,60 @@ class TfrmViewerMain : public QMainWindow {
     QLabel* m_Panel1;  // status bar panel 1: page indicator
     QPrinter m_Printer;
 
+    // The menu bar's entries.
+    QAction* m_ActOpen;
+    QMenu* m_MenuRecent;
+    QAction* m_ActPrint;
+    QAction* m_ActExport;
+    QAction* m_ActClose;
+    QAction* m_ActQuit;
+    QAction* m_ActZoomIn;
+    QAction* m_ActZoomOut;
+    QAction* m_ActZoomReset;
+    QActionGroup* m_ZoomGroup;  // one checkable entry per zoom mode, its data the ZoomValue
+    QAction* m_ActGoPage;
+    QAction* m_ActFirst;
+    QAction* m_ActPrev;
+    QAction* m_ActNext;
+    QAction* m_ActLast;
+
   protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     template <typename Parse>
     bool Open(Parse&& parse);
+    bool OpenConnection(const ZtParms& parms);
+    bool OpenFile(const ZtParms& parms);
     // Adds the tab of a document that opened.
     void AddDocument(ZtPgControl* control);
     void ShowConnecting();
+    // Names the options of parms the viewer does not know in the status bar.
+    void WarnUnknownOptions(const ZtParms& parms);
     QToolButton* AddButton(int left, const QIcon& icon, const QString& hint);
-    void ApplyZoom(ZoomValue zoom);
+    void BuildMenus();
+    QAction* AddAction(QMenu* menu, const QString& text, const QKeySequence& key,
+                       void (TfrmViewerMain::*handler)());
     void GoPage(int kind);
     void UpdateButtons();
+    void UpdateTitle();
     template <typename F>
     void Guarded(F&& action);
+
+    // The state file.
+    void RestoreState();
+    void AddRecent(const QString& path);
+    void FillRecentMenu();
 
     QWidget* m_SpeedPanel;
     QWidget* m_DocArea;
     QTimer* m_IdleTimer;
     CheckedArray<ZtPgControl*> m_Docs;
     ZtSettings m_settings;
-    int m_connecting = 0;  // connection documents whose option lines are not in yet
+    int m_connecting = 0;                // connection documents whose option lines are not in yet
+    std::unique_ptr<QSettings> m_State;  // null: nothing is kept
+    QStringList m_Recent;
+    ZoomValue m_NewZoom = zoomNone;  // the zoom a new document starts with
 };

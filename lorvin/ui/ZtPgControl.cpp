@@ -3,8 +3,10 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
@@ -70,7 +72,7 @@ class ScreenCanvas : public ZtScreenCanvas {
 // a run's y is its baseline.
 class PrinterCanvas : public ZtPrintCanvas {
   public:
-    PrinterCanvas(QPainter& painter, QPrinter& printer, const dolm::code_page& page)
+    PrinterCanvas(QPainter& painter, QPagedPaintDevice& printer, const dolm::code_page& page)
         : m_painter(painter),
           m_printer(printer),
           m_font(BaseFont()),
@@ -99,7 +101,7 @@ class PrinterCanvas : public ZtPrintCanvas {
 
   private:
     QPainter& m_painter;
-    QPrinter& m_printer;
+    QPagedPaintDevice& m_printer;
     QFont m_font;
     QFontMetrics m_metrics;
     ZtRunPainter m_runs;
@@ -198,9 +200,10 @@ void ZtPgControl::OpenConnection(const std::string& host, int port) {
     worker->start();
 }
 
-void ZtPgControl::SourceOpened(std::unique_ptr<ZtParms> parms, bool) {
+void ZtPgControl::SourceOpened(std::unique_ptr<ZtParms> parms, const std::string& failure) {
     m_doc.Reset(std::move(parms));
     m_doc.SetTitle(m_doc.Parms()->value("-t").value_or(m_host));
+    m_failure = QString::fromLocal8Bit(failure);
     emit connectionOpened();
 }
 
@@ -249,7 +252,8 @@ void ZtPgControl::Print(QPrinter& printer) {
     }
     const int pages = static_cast<int>(m_doc.PageCount());
     QPrintDialog dialog(&printer, this);
-    dialog.setOptions(QAbstractPrintDialog::PrintPageRange);
+    // The range, and the dialog's own entry for printing into a PDF file.
+    dialog.setOptions(QAbstractPrintDialog::PrintPageRange | QAbstractPrintDialog::PrintToFile);
     dialog.setMinMax(1, pages);
     printer.setPrintRange(QPrinter::AllPages);
     printer.setFromTo(1, pages);
@@ -261,10 +265,29 @@ void ZtPgControl::Print(QPrinter& printer) {
 
 void ZtPgControl::PrintPages(QPrinter& printer, int first, int last) {
     printer.setDocName(QStringLiteral("ZeRuve"));
+    DrawPages(printer, first, last);
+}
+
+void ZtPgControl::ExportPdf(const QString& file, int first, int last) {
+    const std::string name = file.toLocal8Bit().toStdString();
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly)) throw std::runtime_error("Impossibile scrivere " + name);
+    {
+        QPdfWriter pdf(&out);
+        pdf.setTitle(Title());
+        pdf.setCreator(QStringLiteral("lorvin"));
+        pdf.setPageSize(QPageSize(QPageSize::A4));
+        pdf.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+        DrawPages(pdf, first, last);
+    }
+    if (!out.commit()) throw std::runtime_error("Impossibile scrivere " + name);
+}
+
+void ZtPgControl::DrawPages(QPagedPaintDevice& device, int first, int last) {
     QPainter painter;
-    if (!painter.begin(&printer)) throw std::runtime_error("Impossibile avviare la stampa");
-    painter.scale(printer.logicalDpiX() / 1440.0, printer.logicalDpiY() / 1440.0);
-    PrinterCanvas canvas(painter, printer, m_codePage);
+    if (!painter.begin(&device)) throw std::runtime_error("Impossibile avviare la stampa");
+    painter.scale(device.logicalDpiX() / 1440.0, device.logicalDpiY() / 1440.0);
+    PrinterCanvas canvas(painter, device, m_codePage);
     ZtPrintDocument(canvas, m_doc, first, last,
                     [this](int n) { emit statusText(QStringLiteral("Pag. %1").arg(n)); });
     painter.end();
@@ -298,9 +321,31 @@ bool ZtPgControl::GoPage(int kind) {
     return moved;
 }
 
+bool ZtPgControl::GoToPage(int n) {
+    // A page the reading of a file has not reached yet is waited for, as GoPage does.
+    if (n > 0) m_doc.WaitForPage(static_cast<std::size_t>(n - 1));
+    const auto pages = static_cast<int>(m_doc.PageCount());
+    if (pages == 0) return false;
+    const auto page = static_cast<std::size_t>(std::clamp(n, 1, pages) - 1);
+    m_doc.WaitForLine(static_cast<std::size_t>(m_doc.Page(page).firstLine));
+    const int lines = static_cast<int>(m_doc.LineCount());
+    if (lines == 0) return false;
+    const int target = std::min(m_doc.Page(page).firstLine, lines - 1);
+    if (target == m_view.m_top) return false;
+    m_view.m_top = target;
+    m_view.VBar.pos = m_view.VPosition(lines);
+    SyncBars();
+    viewport()->update();
+    ShowPageNumber();
+    return true;
+}
+
 void ZtPgControl::ShowPageNumber() {
     const ZtReadProgress progress = m_doc.Progress();
-    if (progress.lines == 0) return;
+    if (progress.lines == 0) {
+        if (!m_failure.isEmpty()) emit statusText(m_failure);
+        return;
+    }
     QString text = QStringLiteral("Pag. %1/%2").arg(TopPage() + 1).arg(progress.pages);
     if (!progress.complete && progress.size > 0)
         text += QStringLiteral(" (lettura %1%)").arg(progress.bytes * 100 / progress.size);
@@ -412,6 +457,9 @@ void ZtPgControl::paintEvent(QPaintEvent*) {
 
 void ZtPgControl::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    // A fit is a fit for the window as it is now.
+    if (m_view.Zoom == zoomFitWidth || m_view.Zoom == zoomFitPage)
+        m_view.SetZoom(m_view.Zoom, viewport()->width(), viewport()->height());
     UpdateScrollBars(viewport()->width(), viewport()->height());
 }
 

@@ -34,6 +34,7 @@
 #include "lorvin/model/ZtSettings.h"
 #include "lorvin/model/ZtSourceSink.h"
 
+class QPagedPaintDevice;
 class QPrinter;
 
 class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, private ZtSourceSink {
@@ -50,8 +51,9 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, pr
     // Opens a connection document and returns at once: a worker connects, reads the parameter
     // line (and a second one when the first holds "-@") into a new set without INI section,
     // parsed as text from outside, then adds the following lines. Then connectionOpened; the
-    // title is "-t" or the host, and an unreachable source leaves the document empty. A
-    // parameter error or a receive error (also lines not in within the settings' bounds):
+    // title is "-t" or the host. A source that cannot be reached, or that closes before its
+    // option lines are in, leaves the document empty and Failure() telling why. A parameter
+    // error or a receive error (also lines not in within the settings' bounds):
     // connectionFailed with the error's text, and nothing more comes.
     void OpenConnection(const std::string& host, int port);
 
@@ -65,6 +67,10 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, pr
     // Prints pages first..last (1-based) as one job titled "ZeRuve", without a dialog.
     // Throws std::runtime_error when the job cannot be started.
     void PrintPages(QPrinter& printer, int first, int last);
+    // Writes pages first..last (1-based) into a PDF file, drawn as printing draws them; the file
+    // is replaced only once it is complete. Throws std::runtime_error naming the file when it
+    // cannot be written.
+    void ExportPdf(const QString& file, int first, int last);
 
     ZoomValue Zoom() const { return m_view.Zoom; }
     // Sets the zoom mode, recomputes the factor for the current size, the bars, and repaints.
@@ -72,12 +78,20 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, pr
     // 0 first, 1 previous, 2 next, 3 last page. False when the view does not move. A page the
     // reading of a file has not reached yet is waited for (the last page: the whole file).
     bool GoPage(int kind);
+    // Moves the view to the first line of page n (from 1; cut to the pages there are). False
+    // when the view does not move.
+    bool GoToPage(int n);
     // Emits statusText("Pag. n/m") unless the document has no lines; while a file is still
-    // read, m counts the pages so far and the text says how far the reading is.
+    // read, m counts the pages so far and the text says how far the reading is. A connection
+    // document that failed emits its failure.
     void ShowPageNumber();
     void UpdateScrollBars(int clientWidth, int clientHeight);
 
     QString Title() const;
+    // The page of the line at the top of the view, from 0.
+    int TopPage() const;
+    // Why a connection document stayed empty (see OpenConnection); empty otherwise.
+    const QString& Failure() const { return m_failure; }
     const ZtPgDocument& Document() const { return m_doc; }
     const ZtPgView& View() const { return m_view; }
 
@@ -105,7 +119,7 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, pr
   private:
     void documentLineAdded(int line, int page) override;
     void documentPageStarted(int page) override;
-    void SourceOpened(std::unique_ptr<ZtParms> parms, bool connected) override;
+    void SourceOpened(std::unique_ptr<ZtParms> parms, const std::string& failure) override;
     void SourceFailed(const std::string& message) override;
     bool SourceLines(const std::vector<std::string>& lines) override;
     // Runs `add` with the scroll bars, the repaint and the page indicator brought up to date
@@ -124,13 +138,15 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, pr
     void SyncBars();
     void VScroll(ZtScroll request, int thumb);
     void HScroll(ZtScroll request, int thumb);
-    int TopPage() const;
+    // Draws pages first..last on a paged device (a printer, a PDF writer).
+    void DrawPages(QPagedPaintDevice& device, int first, int last);
 
     ZtPgDocument m_doc;
     ZtPgView m_view;
     const dolm::code_page& m_codePage;  // LORVIN_CODEPAGE, read when the control is made
     ZtSettings m_settings;
     std::string m_host;  // a connection document's host, its title without "-t"
+    QString m_failure;
     // While a batch of lines is added: what the lines asked for, done once at its end.
     bool m_batching = false;
     bool m_batchRepaint = false;

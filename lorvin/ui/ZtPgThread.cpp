@@ -46,13 +46,18 @@ bool ZtPgThread::OnWindowThread(const std::function<bool()>& step) {
 }
 
 void ZtPgThread::run() {
-    const bool connected = m_socket.connect(m_host, m_port, m_limits.connectTimeoutMs);
+    const std::string where = m_host + ":" + std::to_string(m_port);
+    std::string failure;
     auto parms = std::make_unique<ZtParms>();
-    if (connected) {
+    if (!m_socket.connect(m_host, m_port, m_limits.connectTimeoutMs)) {
+        failure = "Impossibile collegarsi a " + where + ": " + m_socket.ConnectError();
+    } else {
         try {
-            ZtReadSourceOptions(m_socket, *parms, m_limits);
+            if (!ZtReadSourceOptions(m_socket, *parms, m_limits))
+                failure = "La sorgente " + where +
+                          " ha chiuso la connessione prima di inviare le opzioni";
         } catch (const std::exception& e) {
-            const std::string message = e.what();
+            const std::string message = where + ": " + e.what();
             m_socket.Close();
             OnWindowThread([&] {
                 m_sink->SourceFailed(message);
@@ -62,12 +67,12 @@ void ZtPgThread::run() {
         }
     }
     const bool opened = OnWindowThread([&] {
-        m_sink->SourceOpened(std::move(parms), connected);
+        m_sink->SourceOpened(std::move(parms), failure);
         return true;
     });
     try {
         std::vector<std::string> lines;
-        while (opened && connected && m_socket.recvlines(lines, m_maxLine)) {
+        while (opened && failure.empty() && m_socket.recvlines(lines, m_maxLine)) {
             if (!OnWindowThread([&] { return m_sink->SourceLines(lines); })) break;
         }
     } catch (const std::exception&) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace {
@@ -21,6 +22,13 @@ ZtUiHooks Defaults() {
         // hide names without a dot, so the pattern (and the text that shows it) is "*".
         return QFileDialog::getOpenFileName(parent, QString(), QString(),
                                             QStringLiteral("Tutti i files (*)"));
+    };
+    hooks.askPage = [](QWidget* parent, int current, int count) {
+        bool ok = false;
+        const int page = QInputDialog::getInt(parent, QStringLiteral("Vai alla pagina"),
+                                              QStringLiteral("Pagina (1-%1):").arg(count), current,
+                                              1, count, 1, &ok);
+        return ok ? page : 0;
     };
     hooks.quit = [] { QCoreApplication::quit(); };
     return hooks;

@@ -18,6 +18,8 @@ struct ZtUiHooks {
     std::function<int(QDialog& dialog)> runDialog;
     // The open dialog: the chosen file's full name, or an empty text when cancelled.
     std::function<QString(QWidget* parent)> chooseFile;
+    // Asks for a page number between 1 and count, proposing current; 0 when cancelled.
+    std::function<int(QWidget* parent, int current, int count)> askPage;
     // Ends the application's message loop with code 0.
     std::function<void()> quit;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QActionGroup>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -88,7 +89,7 @@ TEST_F(MainWindow, ButtonsTabsAndClosingOrder) {
     EXPECT_EQ(enabled(), "11111111111");
     EXPECT_FALSE(window.m_Tabs->isHidden());
     EXPECT_EQ(window.m_Tabs->currentIndex(), 2);
-    EXPECT_EQ(window.m_CmbZoom->currentIndex(), 0);
+    EXPECT_EQ(window.m_CmbZoom->currentText(), "100 %");
     EXPECT_EQ(window.m_BtnZoomIn->toolTip(), "Ingrandisce");  // the short part of "x|x"
     EXPECT_EQ(window.m_BtnPrint->toolTip(), "Stampa");
 
@@ -146,44 +147,64 @@ TEST_F(MainWindow, OpenButtonAndHints) {
     }
 }
 
-TEST_F(MainWindow, ZoomButtonsAndList) {
+TEST_F(MainWindow, ZoomButtonsListAndMenu) {
     ASSERT_TRUE(Open(File("z.prn", 3)));
-    struct Case {
-        int from;
-        bool in;
-        int to;
-    } cases[] = {
-        {0, true, 0}, {0, false, 1}, {1, true, 0}, {1, false, 2}, {2, true, 1}, {2, false, 3},
-        {3, true, 2}, {3, false, 3}, {4, true, 0}, {4, false, 2}, {5, true, 0}, {5, false, 2},
+    const auto zoomText = [this] { return window.m_CmbZoom->currentText().toStdString(); };
+    const auto checked = [this] {
+        QAction* a = window.m_ZoomGroup->checkedAction();
+        return a ? a->text().toStdString() : std::string();
     };
-    for (const Case& c : cases) {
-        window.m_CmbZoomChange(c.from);
-        ASSERT_EQ(window.Current()->Zoom(), c.from);
-        c.in ? window.m_BtnZoomInClick() : window.m_BtnZoomOutClick();
-        EXPECT_EQ(window.Current()->Zoom(), c.to) << c.from << (c.in ? " in" : " out");
-        EXPECT_EQ(window.m_CmbZoom->currentIndex(), c.to);
+    // The list runs from 400 % to 25 %, then the fits; the buttons step through it.
+    ASSERT_EQ(window.m_CmbZoom->count(), 11);
+    window.m_CmbZoomChange(0);
+    EXPECT_EQ(zoomText(), "400 %");
+    EXPECT_DOUBLE_EQ(window.Current()->View().m_factor, 4.0);
+    window.m_BtnZoomInClick();  // the largest stays
+    EXPECT_EQ(zoomText(), "400 %");
+    const char* const down[] = {"300 %", "200 %", "150 %", "125 %", "100 %",
+                                "75 %",  "50 %",  "25 %",  "25 %"};
+    for (const char* z : down) {
+        window.m_BtnZoomOutClick();
+        EXPECT_EQ(zoomText(), z);
+        EXPECT_EQ(checked(), z);
     }
+    window.m_BtnZoomInClick();
+    EXPECT_EQ(zoomText(), "50 %");
+    // From a fit, the step past its factor.
+    window.ApplyZoom(zoomFitPage);
+    EXPECT_EQ(checked(), "&Pagina intera");
+    const double fit = window.Current()->View().m_factor;
+    window.m_BtnZoomInClick();
+    EXPECT_GT(window.Current()->View().m_factor, fit);
+    EXPECT_EQ(window.Current()->View().m_factor, ZtZoomPercent(ZtZoomIn(fit)) / 100.0);
 }
 
-TEST_F(MainWindow, FitWidthFollowsTheWindowWhenTheTabIsSelectedAgain) {
+TEST_F(MainWindow, FitsFollowTheWindowSize) {
     ASSERT_TRUE(Open(File("w1.prn", 3)));
     ASSERT_TRUE(Open(File("w2.prn", 3)));
-    window.m_CmbZoomChange(zoomFitWidth);
+    window.ApplyZoom(zoomFitWidth);
     const auto expected = [this] {
         const ZtPgControl* doc = window.Current();
         return dolm::mul_div(doc->viewport()->width(), 1440, doc->View().m_logPixelsX) / 16838.0;
     };
     const double before = window.Current()->View().m_factor;
     EXPECT_DOUBLE_EQ(before, expected());
+    // The bars show or hide once the event loop turns.
+    const auto barHidden = [this] {
+        return WaitUntil([&] { return !window.Current()->horizontalScrollBar()->isVisible(); },
+                         3000);
+    };
+    EXPECT_TRUE(barHidden());
 
     window.resize(window.width() + 300, window.height());
-    WaitUntil([&] { return window.Current()->viewport()->width() > 0 && expected() != before; },
-              3000);
-    EXPECT_DOUBLE_EQ(window.Current()->View().m_factor, before);  // a resize does not refit
-    window.m_Tabs->setCurrentIndex(0);
-    window.m_Tabs->setCurrentIndex(1);
+    ASSERT_TRUE(WaitUntil([&] { return window.Current()->View().m_factor > before; }, 3000));
     EXPECT_DOUBLE_EQ(window.Current()->View().m_factor, expected());
-    EXPECT_GT(window.Current()->View().m_factor, before);
+    EXPECT_TRUE(barHidden());
+
+    window.ApplyZoom(zoomFitPage);
+    const double page = window.Current()->View().m_factor;
+    window.resize(window.width(), window.height() + 200);
+    ASSERT_TRUE(WaitUntil([&] { return window.Current()->View().m_factor > page; }, 3000));
 }
 
 TEST_F(MainWindow, OptionTextsThatOpenNothing) {
@@ -195,7 +216,7 @@ TEST_F(MainWindow, OptionTextsThatOpenNothing) {
     } cases[] = {
         {"-f \"" + dir.file("missing.prn") + "\"", "Impossibile aprire " + dir.file("missing.prn"),
          false},
-        {"-f", "Impossibile aprire ", false},
+        {"-f", "", false},  // the desktop entry's "-f %f" without a file: nothing, no error
         {"parola -f x", "Parametro <parola> errato", false},
         {"-f \"senza fine", "Valore tra doppi apici <\"senza fine> non terminato", false},
         {"-r 5", "", false},                                       // neither -f nor a connection
@@ -362,14 +383,40 @@ TEST_F(MainWindow, ConnectionDocuments) {
 }
 
 TEST_F(MainWindow, ConnectionFailures) {
-    // Unreachable: an empty document titled with the host, no message.
-    ASSERT_NE(OpenSource(DocumentSource::ClosedPort()), nullptr);
-    EXPECT_EQ(Title(0), "127.0.0.1");
-    EXPECT_TRUE(window.Current()->Document().Lines().empty());
-    EXPECT_TRUE(ui.messages.empty());
-    window.Idle();
-    EXPECT_EQ(window.m_Panel1->text(), "");
-    EXPECT_FALSE(window.Current()->GoPage(goNext));
+    // Unreachable, or closed before the option lines are in: an empty tab that says so, and a
+    // box that names the host and the port.
+    const int closed = DocumentSource::ClosedPort();
+    DocumentSource mute(DocumentSource::Options{});  // closes without a line
+    DocumentSource half({{"-@ -t Metà\n"}});         // announces a second line, then closes
+    const struct {
+        int port;
+        std::string title, message;
+    } failures[] = {
+        {closed, "127.0.0.1",
+         "Impossibile collegarsi a 127.0.0.1:" + std::to_string(closed) +
+             ": connessione rifiutata"},
+        {mute.port(), "127.0.0.1",
+         "La sorgente 127.0.0.1:" + std::to_string(mute.port()) +
+             " ha chiuso la connessione prima di inviare le opzioni"},
+        {half.port(), "Metà",
+         "La sorgente 127.0.0.1:" + std::to_string(half.port()) +
+             " ha chiuso la connessione prima di inviare le opzioni"},
+    };
+    for (const auto& f : failures) {
+        ui.messages.clear();
+        ZtPgControl* doc = OpenSource(f.port);
+        ASSERT_NE(doc, nullptr) << f.message;
+        EXPECT_EQ(Title(window.m_Tabs->currentIndex()), f.title + " (errore)");
+        EXPECT_EQ(window.m_Tabs->tabToolTip(window.m_Tabs->currentIndex()).toStdString(),
+                  f.message);
+        ASSERT_TRUE(WaitUntil([&] { return !ui.messages.empty(); }));
+        EXPECT_EQ(ui.messages[0].first, f.message);
+        EXPECT_EQ(doc->Document().LineCount(), 0u);
+        window.Idle();
+        EXPECT_EQ(window.m_Panel1->text().toStdString(), f.message);
+        EXPECT_FALSE(doc->GoPage(goNext));
+    }
+    ui.messages.clear();
 
     // A parameter error, option lines that do not come within their deadline, or one longer
     // than its bound: the message, no tab.
@@ -385,9 +432,14 @@ TEST_F(MainWindow, ConnectionFailures) {
         EXPECT_TRUE(WaitUntil([&] { return ui.messages.size() > before; }));
     }
     ASSERT_EQ(ui.messages.size(), 3u);
-    EXPECT_EQ(ui.messages[0].first, "Parametro <parola> errato");
-    EXPECT_EQ(ui.messages[1].first, "ZtClientSocket::recvline : stringa non terminata");
-    EXPECT_EQ(ui.messages[2].first, "ZtClientSocket::recvline : stringa non terminata");
+    const auto where = [](DocumentSource& s) {
+        return "127.0.0.1:" + std::to_string(s.port()) + ": ";
+    };
+    EXPECT_EQ(ui.messages[0].first, where(bad) + "Parametro <parola> errato");
+    EXPECT_EQ(ui.messages[1].first,
+              where(silent) + "ZtClientSocket::recvline : stringa non terminata");
+    EXPECT_EQ(ui.messages[2].first,
+              where(huge) + "ZtClientSocket::recvline : stringa non terminata");
     EXPECT_EQ(impatient.DocumentCount(), 0);
     EXPECT_TRUE(WaitUntil([] { return ZtPgThread::Running() == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return huge.peerClosed(); })) << "the long line was all read";
@@ -446,7 +498,7 @@ TEST_F(MainWindow, GarbageFromTheSourceIsShownAndPrinted) {
     ASSERT_TRUE(WaitUntil([&] { return ZtPgThread::Running() == 0; }, 30000));
     EXPECT_GT(doc->Document().Lines().size(), 100u);
     for (int zoom : {zoomNone, zoom25, zoomFitPage}) {
-        window.m_CmbZoomChange(zoom);
+        window.ApplyZoom(static_cast<ZoomValue>(zoom));
         for (int kind : {goLast, goFirst, goNext}) {
             doc->GoPage(kind);
             EXPECT_FALSE(window.grab().isNull());
@@ -576,7 +628,8 @@ TEST_F(MainWindow, ASlowOrSilentSourceLeavesTheWindowResponsive) {
         ASSERT_TRUE(WaitUntil([&] { return !ui.messages.empty(); }));
         EXPECT_GE(clock.elapsed(), 1400);
         EXPECT_GT(ticks, 20) << "the event loop stood still";
-        EXPECT_EQ(ui.messages[0].first, "ZtClientSocket::recvline : stringa non terminata");
+        EXPECT_EQ(ui.messages[0].first, "127.0.0.1:" + std::to_string(source->port()) +
+                                            ": ZtClientSocket::recvline : stringa non terminata");
         EXPECT_EQ(slow.DocumentCount(), 0);
         EXPECT_EQ(slow.statusBar()->currentMessage().toStdString(), "");
     }
@@ -660,7 +713,8 @@ TEST_F(MainWindow, MessageBoxesShowOutsideTextAsItIs) {
     EXPECT_TRUE(window.OpenDocument(Connection(source.port())));
     ASSERT_TRUE(WaitUntil([&] { return !shown.isEmpty(); }));
     EXPECT_EQ(format, Qt::PlainText);
-    EXPECT_EQ(shown.toStdString(), "Parametro <" + token + "> errato");
+    EXPECT_EQ(shown.toStdString(),
+              "127.0.0.1:" + std::to_string(source.port()) + ": Parametro <" + token + "> errato");
 }
 
 }  // namespace

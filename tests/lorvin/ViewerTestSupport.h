@@ -51,6 +51,7 @@ struct RecordedUi {
         ZtUi().quit = [this] { ++quits; };
         ZtUi().runDialog = [](QDialog&) { return 0; };  // cancelled unless a test says otherwise
         ZtUi().chooseFile = [](QWidget*) { return QString(); };
+        ZtUi().askPage = [](QWidget*, int, int) { return 0; };
     }
     ~RecordedUi() { ZtResetUi(); }
 };

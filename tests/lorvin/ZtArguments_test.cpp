@@ -59,4 +59,21 @@ TEST(ZtArguments, MalformedMessagesAreRefused) {
     }
 }
 
+TEST(ZtArguments, FilesAreMadeAbsoluteForTheRunningViewer) {
+    struct Case {
+        Args in, out;
+    } cases[] = {
+        {{"r.prn"}, {"/home/u/r.prn"}},  // one argument that is not an option: a file
+        {{"/abs/r.prn"}, {"/abs/r.prn"}},
+        {{"-f", "d/r.prn", "-r", "60"}, {"-f", "/home/u/d/r.prn", "-r", "60"}},
+        {{"-f", "-strano"}, {"-f", "/home/u/-strano"}},  // the value of -f whatever it holds
+        {{"-f", ""}, {"-f", ""}},                        // no name stays no name
+        {{"-f"}, {"-f"}},
+        {{"-t", "x.prn"}, {"-t", "x.prn"}},  // only files are touched
+        {{"-r"}, {"-r"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ZtAbsoluteFiles(c.in, "/home/u"), c.out) << c.in[0];
+    EXPECT_EQ(ZtAbsoluteFiles({"r.prn"}, "/"), Args{"/r.prn"});
+}
+
 }  // namespace

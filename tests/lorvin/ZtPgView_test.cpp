@@ -23,6 +23,8 @@ TEST(ZtPgView, ZoomFactorsAndPaintScale) {
         {zoom75, 0.75, 0.75},
         {zoom50, 0.5, 0.5},
         {zoom25, 0.25, 0.25},
+        {zoom125, 1.25, 1.25},
+        {zoom400, 4.0, 4.0},
         {zoomFitWidth, 16845.0 / 16838, 1.0},
         {zoomFitPage, 8415.0 / 16838, 0.49},  // the height is the smaller fit
     };
@@ -33,6 +35,11 @@ TEST(ZtPgView, ZoomFactorsAndPaintScale) {
         EXPECT_DOUBLE_EQ(view.m_factor, c.factor) << c.zoom;
         EXPECT_DOUBLE_EQ(view.PaintScale(), c.scale) << c.zoom;
     }
+    // A page made wider by its widest line: the width fit fits that line.
+    ZtPgView wide(96, 96);
+    wide.m_contentWidth = 2 * 16845;
+    wide.SetZoom(zoomFitWidth, 1123, 561);
+    EXPECT_DOUBLE_EQ(wide.m_factor, 0.5);
 }
 
 TEST(ZtPgView, VerticalRequests) {
@@ -71,18 +78,19 @@ TEST(ZtPgView, VerticalRequests) {
 }
 
 TEST(ZtPgView, HorizontalRequests) {
-    // 480 px at 96 dpi = 7200 twips per page step, whatever the zoom.
+    // 480 px at 96 dpi = 7200 twips, at 50 % 14400 twips of the page: a page step. The position
+    // runs from 0 to the page width less what shows, 16838 - 14400 = 2438.
     struct Case {
         int hpos;
         ZtScroll request;
         int thumb;
         int expected;
     } cases[] = {
-        {1000, ZtScroll::LineBack, 0, 760},      {1000, ZtScroll::LineForward, 0, 1240},
-        {0, ZtScroll::LineBack, 0, 0},           {8000, ZtScroll::PageBack, 0, 800},
-        {8000, ZtScroll::PageForward, 0, 15200}, {12000, ZtScroll::PageForward, 0, 16837},
-        {500, ZtScroll::Thumb, 3000, 3000},      {500, ZtScroll::Thumb, 99999, 16837},
-        {500, ZtScroll::ToStart, 0, 0},          {500, ZtScroll::ToEnd, 0, 16837},
+        {1000, ZtScroll::LineBack, 0, 760}, {1000, ZtScroll::LineForward, 0, 1240},
+        {0, ZtScroll::LineBack, 0, 0},      {2400, ZtScroll::LineForward, 0, 2438},
+        {2000, ZtScroll::PageBack, 0, 0},   {0, ZtScroll::PageForward, 0, 2438},
+        {500, ZtScroll::Thumb, 2000, 2000}, {500, ZtScroll::Thumb, 99999, 2438},
+        {500, ZtScroll::ToStart, 0, 0},     {500, ZtScroll::ToEnd, 0, 2438},
         {500, ZtScroll::Other, 0, 500},
     };
     for (const Case& c : cases) {
@@ -104,24 +112,33 @@ TEST(ZtPgView, ScrollBarsFollowTheWindowSize) {
     EXPECT_EQ(view.VBar.pos, 991);
     EXPECT_EQ(view.VBar.page, 10);
 
+    // The horizontal bar has room exactly when the page (or its widest line) is wider than what
+    // shows; thumbMax is how far it moves.
     struct Case {
         ZoomValue zoom;
-        int width;
+        int width;    // client pixels
+        int content;  // the widest line, twips
         int hpos;
-        int page;
+        int thumbMax;
         int newHpos;
     } cases[] = {
-        {zoomNone, 500, 0, 7500, 0},         // 500 px = 7500 twips visible
-        {zoomNone, 500, 16000, 7500, 9339},  // beyond the thumb's end: 16838 - 7500 + 1
-        {zoom50, 500, 16000, 15000, 1839},   // the page is divided by the factor
-        {zoom25, 500, 16000, 16839, 0},      // the whole width is visible
+        {zoomNone, 500, 0, 0, 16838 - 7500, 0},         // 500 px = 7500 twips visible
+        {zoomNone, 500, 0, 16000, 16838 - 7500, 9338},  // beyond the thumb's end
+        {zoom50, 500, 0, 16000, 16838 - 15000, 1838},   // what shows is divided by the factor
+        {zoom25, 500, 0, 16000, 0, 0},                  // the whole width shows: no room
+        {zoomNone, 1200, 0, 0, 0, 0},                   // a window wider than the page
+        {zoomNone, 1200, 20592, 0, 20592 - 18000, 0},   // ...but not than 143 columns
+        {zoomFitWidth, 1200, 20592, 0, 0, 0},           // the width fit leaves no room
+        {zoomFitWidth, 641, 0, 0, 0, 0},
+        {zoomFitPage, 1200, 20592, 0, 0, 0},
     };
     for (const Case& c : cases) {
         ZtPgView v(96, 96);
+        v.m_contentWidth = c.content;
         v.SetZoom(c.zoom, c.width, 400);
         v.m_hpos = c.hpos;
         v.UpdateScrollBars(c.width, 400, 10);
-        EXPECT_EQ(v.HBar.page, c.page) << c.zoom;
+        EXPECT_EQ(v.HBar.thumbMax(), c.thumbMax) << c.zoom << " " << c.width;
         EXPECT_EQ(v.m_hpos, c.newHpos) << c.zoom;
         EXPECT_EQ(v.HBar.pos, c.newHpos) << c.zoom;
     }
@@ -167,11 +184,19 @@ TEST(ZtPgView, FontsZoomButtonsTabsAndPrintRange) {
     EXPECT_EQ(ZtTabSpaces(5), 3);
     EXPECT_EQ(ZtTabSpaces(16), 8);
 
-    const ZoomValue in[] = {zoomNone, zoomNone, zoom75, zoom50, zoomNone, zoomNone};
-    const ZoomValue out[] = {zoom75, zoom50, zoom25, zoom25, zoom50, zoom50};
-    for (int z = zoomNone; z <= zoomFitPage; ++z) {
-        EXPECT_EQ(ZtZoomIn(static_cast<ZoomValue>(z)), in[z]) << z;
-        EXPECT_EQ(ZtZoomOut(static_cast<ZoomValue>(z)), out[z]) << z;
+    // The zoom buttons step through 25 % to 400 %; from a fit, to the step beyond its factor.
+    struct Step {
+        double factor;
+        ZoomValue in, out;
+    } steps[] = {
+        {0.25, zoom50, zoom25},    {0.5, zoom75, zoom25},    {1.0, zoom125, zoom75},
+        {1.25, zoom150, zoomNone}, {2.0, zoom300, zoom150},  {4.0, zoom400, zoom300},
+        {0.62, zoom75, zoom50},    {0.998, zoom125, zoom75}, {1.06, zoom125, zoomNone},
+        {0.1, zoom25, zoom25},     {5.0, zoom400, zoom400},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(ZtZoomIn(s.factor), s.in) << s.factor;
+        EXPECT_EQ(ZtZoomOut(s.factor), s.out) << s.factor;
     }
 
     struct Range {

@@ -77,6 +77,42 @@ TEST(ZtSettings, ReadFromTheEnvironment) {
     }
 }
 
+TEST(ZtSettings, CodesAndTheStateFile) {
+    test_support::temp_dir dir;
+    const std::string ini = dir.file("zelta.ini");
+    struct Case {
+        const char* why;
+        const char* variable;  // LORVIN_CODES, or null
+        std::string iniText;
+        ZtCodes codes;
+        bool warned;
+    } cases[] = {
+        {"nothing set", nullptr, "", ZtCodes::lorvin, false},
+        {"the variable", "dolm", "", ZtCodes::dolm, false},
+        {"any case", "DOLM", "", ZtCodes::dolm, false},
+        {"the INI key", nullptr, "[Lorvin]\ncodes = dolm\n", ZtCodes::dolm, false},
+        {"the variable wins", "lorvin", "[lorvin]\ncodes=dolm\n", ZtCodes::lorvin, false},
+        {"an unknown value", "epson", "", ZtCodes::lorvin, true},
+        {"an unknown INI value", nullptr, "[lorvin]\ncodes=x\n", ZtCodes::lorvin, true},
+    };
+    for (const Case& c : cases) {
+        write_file(ini, c.iniText);
+        const std::map<std::string, std::string> env = {{"LORVIN_INI", ini},
+                                                        {"HOME", "/home/anna"}};
+        const ZtSettings s = ZtReadSettingsFrom([&](const char* name) -> const char* {
+            if (std::string(name) == "LORVIN_CODES") return c.variable;
+            const auto found = env.find(name);
+            return found == env.end() ? nullptr : found->second.c_str();
+        });
+        EXPECT_EQ(s.codes, c.codes) << c.why;
+        EXPECT_EQ(s.warnings.size(), c.warned ? 1u : 0u) << c.why;
+        // The state sits in the user's settings folder, whichever INI file is read.
+        EXPECT_EQ(s.statePath, "/home/anna/.config/zelta/lorvin.ini") << c.why;
+    }
+    const ZtSettings homeless = ZtReadSettingsFrom([](const char*) { return nullptr; });
+    EXPECT_EQ(homeless.statePath, "");
+}
+
 TEST(ZtSettings, IniPathFollowsTheUserThenTheMachineUnlessLorvinIniSaysOtherwise) {
     test_support::temp_dir dir;
     const std::string config = dir.file("config");

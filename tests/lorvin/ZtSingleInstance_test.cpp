@@ -50,10 +50,12 @@ struct Viewers {
         fs::create_directory(run);
         fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
         for (const fs::path& p : {first, second, docs}) fs::create_directory(p);
+        fs::create_directories(state.parent_path());
         options.env = {{"QT_QPA_PLATFORM", "offscreen"},
                        {"XDG_RUNTIME_DIR", run.string()},
                        {"USER", "tester"},
-                       {"LORVIN_INI", dir.file("none.ini")}};
+                       {"LORVIN_INI", dir.file("none.ini")},
+                       {"XDG_CONFIG_HOME", dir.file("config")}};
         options.timeout = 20s;
     }
     test_support::process_options In(const fs::path& folder) const {
@@ -76,6 +78,7 @@ struct Viewers {
     fs::path second = dir.path() / "second";  // a second start's
     fs::path docs = dir.path() / "docs";
     fs::path socket = run / "RiDovazo-tester";
+    fs::path state = dir.path() / "config/zelta/lorvin.ini";  // what the viewers keep
     test_support::process_options options;
 };
 
@@ -145,6 +148,26 @@ TEST(SingleInstance, AHostileFileNameWritesNothing) {
     EXPECT_EQ(handed.exit_code, 0) << handed.err;
     EXPECT_TRUE(fs::is_empty(v.first)) << "the running viewer wrote into its working folder";
     EXPECT_TRUE(fs::is_empty(v.second)) << "the second start wrote into its working folder";
+    EXPECT_TRUE(first->signal(0)) << "the first viewer ended";
+}
+
+// "lorvin report.prn" in another folder than the running viewer's: the file opens there (the
+// running viewer lists it among its recent files, with its full name).
+TEST(SingleInstance, AFileNamedAloneOpensInTheRunningViewer) {
+    Viewers v;
+    test_support::write_file((v.docs / "solo.prn").string(), "riga\n");
+    auto first = v.StartFirst();
+    const test_support::process_result handed =
+        test_support::run_process({kLorvin, "solo.prn"}, v.In(v.docs));
+    EXPECT_EQ(handed.exit_code, 0) << handed.err;
+    const std::string full = (v.docs / "solo.prn").string();
+    EXPECT_TRUE(WaitFor(
+        v.state.parent_path(),
+        [&] {
+            return fs::exists(v.state) &&
+                   test_support::read_file(v.state.string()).find(full) != std::string::npos;
+        },
+        15s));
     EXPECT_TRUE(first->signal(0)) << "the first viewer ended";
 }
 
