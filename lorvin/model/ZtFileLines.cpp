@@ -40,13 +40,17 @@ std::size_t ZtFileLines::Read(std::uint64_t offset, char* out, std::size_t size)
     if (offset >= m_size) return 0;
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_size - offset));
     std::size_t got = 0;
+    bool failed = true;
     {
         std::lock_guard<std::mutex> lock(m_reading);
-        if (std::fseek(m_file, static_cast<long>(offset), SEEK_SET) == 0)
+        if (std::fseek(m_file, static_cast<long>(offset), SEEK_SET) == 0) {
             got = std::fread(out, 1, size, m_file);
+            failed = std::ferror(m_file) != 0;
+        }
         std::clearerr(m_file);
     }
-    if (got < size) m_changed = true;
+    // Short without an error: the end of the file came early.
+    if (got < size && !failed) m_changed = true;
     return got;
 }
 

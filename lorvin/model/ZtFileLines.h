@@ -33,7 +33,8 @@ class ZtFileLines {
     // The file's size when it was opened.
     std::uint64_t Size() const { return m_size; }
     // Reads up to `size` bytes at `offset`, never at or past Size(); returns how many it read.
-    // Fewer than asked below Size() means the file shrank: Changed() says so from then on.
+    // Fewer than asked below Size() means the file shrank (Changed() says so from then on) or
+    // a read error.
     std::size_t Read(std::uint64_t offset, char* out, std::size_t size) const;
     // The text of the line that starts at `start`: up to the first LF, form feed or NUL, or to
     // Size(); a CR right before the LF is not part of it.

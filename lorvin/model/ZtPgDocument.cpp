@@ -187,10 +187,11 @@ void ZtPgDocument::ReadFile(bool firstScreen) {
             {
                 std::lock_guard<std::mutex> lock(m_lock);
                 if (got < want) {
-                    StopReading("Il file " + m_path +
-                                    " è cambiato durante la lettura: il documento si ferma alla "
-                                    "riga " +
-                                    std::to_string(m_fileLines),
+                    const std::string where =
+                        ": il documento si ferma alla riga " + std::to_string(m_fileLines);
+                    StopReading(m_file->Changed()
+                                    ? "Il file " + m_path + " è cambiato durante la lettura" + where
+                                    : "Errore di lettura in " + m_path + where,
                                 true);
                 } else {
                     m_scan->next = ScanBlock(block.data(), got, offset);
@@ -480,6 +481,11 @@ int ZtPgDocument::LinePage(std::size_t line) const {
 PageRecord ZtPgDocument::Page(std::size_t page) const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_pages[page];
+}
+
+int ZtPgDocument::LinesPerPage() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_linesPerPage;
 }
 
 const std::string& ZtPgDocument::ReadError() const {

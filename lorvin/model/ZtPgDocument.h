@@ -191,7 +191,7 @@ class ZtPgDocument {
     const std::string& Title() const { return m_title; }
     void SetTitle(std::string title) { m_title = std::move(title); }
     const std::string& Path() const { return m_path; }
-    int LinesPerPage() const { return m_linesPerPage; }
+    int LinesPerPage() const;
     // The document's parameters; null until OpenFile or Reset gives it a set.
     ZtParms* Parms() { return m_parms.get(); }
     const ZtParms* Parms() const { return m_parms.get(); }

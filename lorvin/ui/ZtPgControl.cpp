@@ -374,6 +374,13 @@ void ZtPgControl::SyncBars() {
 }
 
 void ZtPgControl::VScroll(ZtScroll request, int thumb) {
+    // A move past the lines a file's reading has reached waits for them; the end, for the
+    // whole file.
+    if (request == ZtScroll::ToEnd) m_doc.WaitRead();
+    if (request == ZtScroll::LineForward || request == ZtScroll::PageForward) {
+        const int ahead = request == ZtScroll::LineForward ? 1 : m_view.VBar.page;
+        m_doc.WaitForLine(static_cast<std::size_t>(m_view.m_top + ahead));
+    }
     if (m_view.VScroll(request, thumb, static_cast<int>(m_doc.LineCount()))) viewport()->update();
 }
 

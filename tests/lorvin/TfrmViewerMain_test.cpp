@@ -253,7 +253,7 @@ TEST_F(MainWindow, AFileCutShortOpensWithWhatWasReadAndSaysSo) {
     EXPECT_EQ(shortLines.Current()->Document().Lines().size(), 2u);
 }
 
-TEST_F(MainWindow, ALargeFileShowsAtOnceAndTheLastPageWaitsForTheReading) {
+TEST_F(MainWindow, ALargeFileShowsAtOnceAndTheEndWaitsForTheReading) {
     // 40,000 lines over 4 MB: more than the lines read before the tab shows.
     std::string text;
     for (int k = 0; k < 40000; ++k)
@@ -262,6 +262,10 @@ TEST_F(MainWindow, ALargeFileShowsAtOnceAndTheLastPageWaitsForTheReading) {
     ASSERT_TRUE(Open(dir.file("grande.prn")));
     ZtPgControl* doc = window.Current();
     EXPECT_GE(doc->Document().LineCount(), 1000u);
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+    QCoreApplication::sendEvent(doc, &end);
+    EXPECT_EQ(doc->View().m_top, 39999);
+    window.m_BtnFirstClick();
     window.m_BtnLastClick();
     EXPECT_EQ(doc->View().m_top, 606 * 66);
     window.Idle();
