@@ -588,6 +588,11 @@ std::set<std::string> syscall_group(const std::string& group) {
 TEST(ServiceUnit, TheServerUsesOnlyWhatItsUnitAllows) {
     if (!fs::exists("/usr/bin/strace") || !fs::exists("/usr/bin/systemd-analyze"))
         GTEST_SKIP() << "needs strace and systemd-analyze";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // A sanitizer's run-time makes calls of its own, and its leak check fails under strace:
+    // what counts is the program as shipped.
+    GTEST_SKIP() << "the calls of the plain build are the ones the unit meets";
+#endif
     test_support::temp_dir dir;
     auto env = sandbox(dir);
     env["DOLM_ALLOW"] = "@LOCAL";  // only the interfaces' networks: netlink is used
