@@ -1,5 +1,6 @@
 #include "lorvin/model/ZtPgCanvas.h"
 
+#include "dolm/base/utf8.h"
 #include "lorvin/model/ZtPgView.h"
 
 namespace {
@@ -10,9 +11,33 @@ constexpr char kTab = 9;
 // measured whole when only its start can show. A file line is shorter, so drawn as one run.
 constexpr std::size_t kRunPart = 1024;
 
+// The bytes and cells of the character at text[i]. REQUIRES: i < text.size().
+struct Character {
+    std::size_t size;
+    int cells;
+};
+Character CharacterAt(std::string_view text, std::size_t i, const dolm::code_page& page) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + i;
+    if (!page.utf8 || *p < 0x80) return {1, 1};
+    const dolm::utf8_char u = dolm::decode_utf8(p, p + (text.size() - i));
+    return {u.size, dolm::cell_width(u.c)};
+}
+
 }  // namespace
 
+std::size_t ZtTextCells(std::string_view text, const dolm::code_page& page) {
+    return page.utf8 ? dolm::utf8_cells(text) : text.size();
+}
+
+std::string ZtShownLine(const ZtPgDocument& doc, std::size_t line, const dolm::code_page& page) {
+    std::string text = doc.LineText(line);
+    if (line == 0 && page.utf8 && text.starts_with(dolm::byte_order_mark))
+        text.erase(0, dolm::byte_order_mark.size());
+    return text;
+}
+
 void ZtDrawLine(ZtPgCanvas& canvas, std::string_view text, PageRecord& state, int y, int right) {
+    const dolm::code_page& page = canvas.Page();
     int x = 0;
     int column = 0;
     std::string run;
@@ -53,10 +78,15 @@ void ZtDrawLine(ZtPgCanvas& canvas, std::string_view text, PageRecord& state, in
                 i += cc.length;
             }
         } else {
-            run += b;
-            ++column;
-            ++i;
-            if (run.size() == kRunPart) flush();
+            const Character c = CharacterAt(text, i, page);
+            run.append(text.substr(i, c.size));
+            column += c.cells;
+            i += c.size;
+            // A long run is drawn in parts, cut between characters, never before a mark that
+            // joins the character before it.
+            if (run.size() >= kRunPart &&
+                (i == text.size() || CharacterAt(text, i, page).cells > 0))
+                flush();
         }
     }
     flush();
@@ -90,7 +120,8 @@ void ZtPaintDocument(ZtScreenCanvas& canvas, const ZtPgDocument& doc, int top, d
     const double rows = clientHeight / scale + 1;
     int drawn = 0;
     int y = 0;
-    ZtDrawLine(canvas, doc.LineText(static_cast<std::size_t>(top)), state, y, right);
+    ZtDrawLine(canvas, ZtShownLine(doc, static_cast<std::size_t>(top), canvas.Page()), state, y,
+               right);
     for (int i = top + 1; i < count && ++drawn <= rows; ++i) {
         const int h = dolm::mul_div(state.spacingTwips, ppi, 1440);
         const int linePage = doc.LinePage(static_cast<std::size_t>(i));
@@ -101,7 +132,8 @@ void ZtPaintDocument(ZtScreenCanvas& canvas, const ZtPgDocument& doc, int top, d
         }
         y += h;
         if (y * scale > clientHeight) break;
-        ZtDrawLine(canvas, doc.LineText(static_cast<std::size_t>(i)), state, y, right);
+        ZtDrawLine(canvas, ZtShownLine(doc, static_cast<std::size_t>(i), canvas.Page()), state, y,
+                   right);
     }
 }
 
@@ -116,7 +148,8 @@ void ZtPrintDocument(ZtPrintCanvas& canvas, const ZtPgDocument& doc, int first, 
         const PageRecord page = doc.Page(static_cast<std::size_t>(n - 1));
         int y = state.spacingTwips;
         for (int i = page.firstLine; i < page.firstLine + page.lineCount; ++i) {
-            ZtDrawLine(canvas, doc.LineText(static_cast<std::size_t>(i)), state, y);
+            ZtDrawLine(canvas, ZtShownLine(doc, static_cast<std::size_t>(i), canvas.Page()), state,
+                       y);
             y += state.spacingTwips;
         }
     }

@@ -2,13 +2,21 @@
 // lines in the same runs (a run ends at a TAB, at a recognised ESC and at the line's end), with
 // the text state replayed from the page start. The walks talk to a canvas interface; ZtPgControl
 // implements it with QPainter on the screen and on a QPrinter, and the tests with a recorder.
+//
+// Positions count character cells. In the single-byte code pages a byte is a character and a
+// cell. In UTF-8 (code page 65001) a character takes one to four bytes and one cell, two for the
+// wide ones, none for a combining mark, which joins the cell before it; an ill-formed part is one
+// U+FFFD of one cell (dolm/base/utf8.h, as dolm reads documents). Runs always end between
+// characters, so a canvas decodes each run on its own.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
 
+#include "dolm/base/code_page.h"
 #include "lorvin/model/ZtPgDocument.h"
 
 // A drawing surface in logical units. Every operation is pure, so a canvas that forgets one
@@ -16,6 +24,8 @@
 class ZtPgCanvas {
   public:
     virtual ~ZtPgCanvas() = default;
+    // The code page the document's bytes are read in.
+    virtual const dolm::code_page& Page() const = 0;
     // Selects the font for a text state ("Courier New", size by pitch code or height, bold).
     virtual void SetFont(const PageRecord& state) = 0;
     // Width of a run with the current font.
@@ -35,6 +45,13 @@ class ZtPrintCanvas : public ZtPgCanvas {
     // Ends the current sheet and starts the next one.
     virtual void NewSheet() = 0;
 };
+
+// The cells `text` takes in `page` (control sequences not read: every byte of them counts).
+std::size_t ZtTextCells(std::string_view text, const dolm::code_page& page);
+
+// The text of a line as it is drawn: in UTF-8, the document's first line without the byte order
+// mark it may start with. REQUIRES: line < doc.LineCount().
+std::string ZtShownLine(const ZtPgDocument& doc, std::size_t line, const dolm::code_page& page);
 
 // Draws one line at y starting at x 0: runs, TABs to the next multiple of 8 columns, known ESC
 // sequences applied to `state` (and the font set again), an unknown ESC drawn as "?". Once a

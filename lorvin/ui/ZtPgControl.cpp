@@ -40,6 +40,7 @@ class ScreenCanvas : public ZtScreenCanvas {
           m_runs(page) {
         m_font.setPixelSize(dolm::mul_div(12, logPixelsY, 72));
     }
+    const dolm::code_page& Page() const override { return m_runs.Page(); }
     void SetFont(const PageRecord& s) override {
         const int points = ZtScreenFontPoints(s.pitchSet, s.pitchCode, s.heightSet, s.heightTwips);
         if (points > 0) m_font.setPixelSize(std::max(1, dolm::mul_div(points, m_logPixelsY, 72)));
@@ -80,6 +81,7 @@ class PrinterCanvas : public ZtPrintCanvas {
           m_runs(page) {
         m_font.setPixelSize(240);
     }
+    const dolm::code_page& Page() const override { return m_runs.Page(); }
     void SetFont(const PageRecord& s) override {
         const int twips = ZtPrinterFontTwips(s.pitchSet, s.pitchCode, s.heightSet, s.heightTwips);
         if (twips > 0) m_font.setPixelSize(twips);

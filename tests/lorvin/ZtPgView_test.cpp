@@ -228,17 +228,21 @@ TEST(CheckedArray, GrowsByHundredAndRemovesInPlace) {
     EXPECT_EQ(array.indexOf(&values[1]), -1);
 }
 
-// Records every canvas call; every character is 10 units wide.
+// Records every canvas call; every cell is 10 units wide.
 class Recorder : public ZtScreenCanvas, public ZtPrintCanvas {
   public:
     std::vector<std::string> calls;
+    const dolm::code_page* page = &dolm::windows_1252();
+    const dolm::code_page& Page() const override { return *page; }
     void SetFont(const PageRecord& s) override {
         calls.push_back("font " +
                         std::to_string(ZtPrinterFontTwips(s.pitchSet, s.pitchCode, s.heightSet,
                                                           s.heightTwips)) +
                         (s.boldOn ? " bold" : ""));
     }
-    int TextWidth(std::string_view run) override { return static_cast<int>(run.size()) * 10; }
+    int TextWidth(std::string_view run) override {
+        return static_cast<int>(ZtTextCells(run, *page)) * 10;
+    }
     void DrawText(int x, int y, std::string_view run) override {
         calls.push_back("text " + std::to_string(x) + "," + std::to_string(y) + " '" +
                         std::string(run) + "'");
@@ -316,6 +320,39 @@ TEST(ZtDrawLine, NothingRightOfTheWindowIsDrawn) {
     }
 }
 
+// In UTF-8 a TAB counts the cells before it, not the bytes, and runs are cut between characters.
+TEST(ZtDrawLine, Utf8CountsCells) {
+    const std::string part(1023, 'x');
+    struct Case {
+        std::string line;
+        std::string calls;
+    } cases[] = {
+        {"\xC3\xA8\tx", "text 0,0 '\xC3\xA8'\ntext 10,0 '       '\ntext 80,0 'x'\n"},
+        // wide characters take two cells each
+        {"\xE4\xB8\xAD\xE6\x96\x87\tx",
+         "text 0,0 '\xE4\xB8\xAD\xE6\x96\x87'\ntext 40,0 '    '\ntext 80,0 'x'\n"},
+        // a combining mark joins the cell of its base
+        {"e\xCC\x81\tx", "text 0,0 'e\xCC\x81'\ntext 10,0 '       '\ntext 80,0 'x'\n"},
+        // an ill-formed part is one cell; the ESC that cuts a sequence short keeps its meaning
+        {"\xE2\x94\tx", "text 0,0 '\xE2\x94'\ntext 10,0 '       '\ntext 80,0 'x'\n"},
+        {"\xE2\x1b"
+         "E\xF0\x9F\tx",
+         "text 0,0 '\xE2'\nfont 240 bold\ntext 10,0 '\xF0\x9F'\ntext 20,0 '      '\n"
+         "text 80,0 'x'\n"},
+        // a long run's parts end between characters, a mark kept with its base
+        {part + "\xC3\xA8\xC3\xA8y", "text 0,0 '" + part + "\xC3\xA8'\ntext 10240,0 '\xC3\xA8y'\n"},
+        {part + "x\xCC\x81y", "text 0,0 '" + part + "x\xCC\x81'\ntext 10240,0 'y'\n"},
+    };
+    for (const Case& c : cases) {
+        Recorder canvas;
+        canvas.page = dolm::find_code_page("65001");
+        PageRecord state;
+        ZtPgDocument::ApplyControlCode(state, ctlReset, 0);
+        ZtDrawLine(static_cast<ZtScreenCanvas&>(canvas), c.line, state, 0);
+        EXPECT_EQ(Joined(canvas.calls), c.calls) << c.line.substr(0, 40);
+    }
+}
+
 std::unique_ptr<ZtPgDocument> Document(const char* options, const std::vector<std::string>& lines) {
     auto doc = std::make_unique<ZtPgDocument>();
     auto parms = std::make_unique<ZtParms>();
@@ -360,6 +397,25 @@ TEST(ZtPaintDocument, ReplaysFromThePageStartAndDrawsBands) {
     ZtPaintDocument(flat, *stacked, 0, 1.0, 20, 96);
     EXPECT_EQ(flat.calls.size(), 1u + 22u);  // the font, the top line and 21 more
     EXPECT_EQ(flat.calls.back(), "text 0,0 'x'");
+}
+
+// A byte order mark that starts a UTF-8 document is not drawn; one further on is text (a
+// character of no width), as is the mark in Windows-1252.
+TEST(ZtPaintDocument, Utf8ByteOrderMarkAtTheStartIsSkipped) {
+    auto doc = Document("", {"\xEF\xBB\xBF"
+                             "a",
+                             "\xEF\xBB\xBF"
+                             "b"});
+    for (const char* number : {"65001", "1252"}) {
+        Recorder canvas;
+        canvas.page = dolm::find_code_page(number);
+        ZtPaintDocument(canvas, *doc, 0, 1.0, 1000, 96);
+        EXPECT_EQ(Joined(canvas.calls), std::string("font 240\ntext 0,0 '") +
+                                            (canvas.page->utf8 ? "" : "\xEF\xBB\xBF") +
+                                            "a'\ntext 0,16 '\xEF\xBB\xBF"
+                                            "b'\n")
+            << number;
+    }
 }
 
 TEST(ZtPrintDocument, PagesStartWithTheirStoredState) {
