@@ -20,6 +20,7 @@
 #include "dolm/base/client.h"
 #include "dolm/platform/device.h"
 #include "dolm/platform/print_target.h"
+#include "dolm/platform/settings.h"
 #include "dolm/render/gdi_printer.h"
 #include "dolm/render/interpreter.h"
 
@@ -145,9 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream out;
     dolm::local_client client(in, out);
     memory_sink sink;
+    static const dolm::settings defaults;
     {
         std::unique_ptr<dolm::device> dc =
-            dolm::create_pdf_device(sink, dolm::paper_size{}, orientation);
+            dolm::create_pdf_device(sink, dolm::paper_size{}, orientation, defaults);
         std::unique_ptr<dolm::gdi_printer> printer;
         try {
             printer = std::make_unique<dolm::gdi_printer>(*dc, client, layout);

@@ -1,7 +1,6 @@
 #include "dolm/base/code_page.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -133,15 +132,14 @@ const code_page* find_code_page(std::string_view text) {
     return nullptr;
 }
 
-const code_page& code_page_from_environment(const char* variable) {
-    const char* value = std::getenv(variable);
-    if (value == nullptr || *value == '\0') return windows_1252();
+const code_page& code_page_setting(std::string_view name, std::string_view value) {
+    if (value.empty()) return windows_1252();
     if (const code_page* page = find_code_page(value)) return *page;
     std::string accepted;
     for (const code_page& page : pages)
         accepted += (accepted.empty() ? "" : ", ") + std::to_string(page.number);
     accepted += ", " + std::string(utf8_name);
-    throw std::runtime_error(std::string(variable) + " non valida: \"" + value +
+    throw std::runtime_error(std::string(name) + " non valida: \"" + std::string(value) +
                              "\" (valori ammessi: " + accepted + ")");
 }
 

@@ -28,16 +28,11 @@ const code_page& windows_1252();
 // no such page is known.
 const code_page* find_code_page(std::string_view text);
 
-// The page the environment variable `variable` names; Windows-1252 when it is unset or empty.
-// Any other value than the numbers of the known pages raises std::runtime_error with a one-line
-// text naming the variable, the value and the accepted values (the numbers, and "utf-8").
-const code_page& code_page_from_environment(const char* variable);
-
-// dolm's page: the one DOLM_CODEPAGE names. Every drawing of a document by this process uses it;
-// a print server applies its own to the jobs of its clients.
-inline const code_page& dolm_code_page() {
-    return code_page_from_environment("DOLM_CODEPAGE");
-}
+// The page the setting `name` (DOLM_CODEPAGE, LORVIN_CODEPAGE) gives as `value`; Windows-1252
+// when the value is empty. Any other value than the numbers of the known pages raises
+// std::runtime_error with a one-line text naming the setting, the value and the accepted values
+// (the numbers, and "utf-8").
+const code_page& code_page_setting(std::string_view name, std::string_view value);
 
 // Box-drawing pieces, block elements and shades (U+2500 to U+259F): drawn to fill their whole
 // character cell, so that neighbouring cells and lines join up.

@@ -15,6 +15,8 @@ struct connection_services;
 
 class factory {
   public:
+    virtual ~factory() = default;
+
     virtual std::unique_ptr<client> create_local_client(std::istream& in, std::ostream& out) = 0;
     // A client whose streams and bitmap files live on the far side of an accepted connection.
     virtual std::unique_ptr<client> create_remote_client(sockstream& connection,
@@ -26,9 +28,6 @@ class factory {
                                                             const std::string& port) = 0;
     virtual std::unique_ptr<service> create_system_service(const std::string& host,
                                                            const std::string& port) = 0;
-
-  protected:
-    ~factory() = default;  // never deleted through this interface
 };
 
 }  // namespace dolm

@@ -128,6 +128,7 @@ std::string commands_text() {
     return text +
            "  dolm --help                         questo elenco\n"
            "  dolm --version                      versione e data di compilazione\n"
+           "  dolm --settings                     impostazioni in vigore e loro origine\n"
            "\n"
            "Per le opzioni della linea di comando, digitare:\n"
            "  dolm -help service|info|raw|xml|prn\n"

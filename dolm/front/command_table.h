@@ -105,6 +105,8 @@ enum command_need : std::uint32_t {
     need_system_service = 1U << 5,   // the system service
     check_code_page = 1U << 6,       // the drawing's code page is checked before anything runs
     check_output = 1U << 7,          // output that cannot be written completely is an error
+    // Starts or installs a print server: reads its settings file, whose bad line stops it.
+    need_settings_file = 1U << 8,
 };
 
 // The objects a command runs on, made by the entry point from the command's needs.

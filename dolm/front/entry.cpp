@@ -4,8 +4,10 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "dolm/base/client.h"
 #include "dolm/base/code_page.h"
@@ -16,19 +18,34 @@
 #include "dolm/front/factory_linux.h"
 #include "dolm/front/remote_path.h"
 #include "dolm/local/copy_spool.h"
+#include "dolm/platform/decode_budget.h"
 #include "dolm/platform/errors.h"
 #include "dolm/platform/print_target.h"
 #include "dolm/platform/replacing_file.h"
+#include "dolm/platform/settings.h"
 #include "dolm/platform/system_info.h"
 #include "dolm/render/document_measure.h"
 #include "dolm/render/interpreter.h"
+#include "dolm/service/service_names.h"
 
 namespace dolm {
 
 namespace {
 
-// "--help" or "--version" as the only argument, as command-line tools answer them: the text on
-// standard output. Any other command line is not theirs (an empty text).
+// The settings of this run: the environment's, under which those of the settings file when the
+// command is one of the print server's that take it (`server_file`).
+settings run_settings(bool server_file) {
+    const std::vector<std::string> environment = process_environment();
+    settings from_environment = read_settings(environment);
+    if (!server_file) return from_environment;
+    const std::optional<std::filesystem::path> file = server_settings_file(from_environment);
+    if (!file) return from_environment;
+    return read_settings(environment, file, from_environment.is_set("DOLM_CONFIG"));
+}
+
+// "--help", "--version" or "--settings" as the only argument, as command-line tools answer them:
+// the text on standard output. Any other command line is not theirs (an empty text).
+// "--settings" shows what a print server started now would take, its settings file included.
 std::string long_option_text(char** argv) {
     if (argv[1] == nullptr || argv[2] != nullptr) return {};
     const std::string_view arg = argv[1];
@@ -36,12 +53,13 @@ std::string long_option_text(char** argv) {
     if (arg == "--version") {
         return std::string("dolm ") + version_text + "\nBuilt " + build_stamp() + "\n";
     }
+    if (arg == "--settings") return describe_settings(run_settings(true));
     return {};
 }
 
 // The streams and objects of one command. The members are destroyed in reverse order: service,
-// socket stream, server, client, then the file streams, which outlive every object that refers
-// to them.
+// socket stream, server, client, the factory, then the file streams, which outlive every object
+// that refers to them.
 struct command_objects {
     std::ifstream input_file;
     std::unique_ptr<copy_spool> fit_spool;  // a document measured for -fit auto, then printed
@@ -49,6 +67,7 @@ struct command_objects {
     std::ofstream output_file;
     std::istream* input = &std::cin;
     std::ostream* output = &std::cout;
+    std::unique_ptr<factory> objects;
     std::unique_ptr<client> the_client;
     std::unique_ptr<server> the_server;
     remote_connection connection;
@@ -95,7 +114,7 @@ std::string output_failure(const command_args& args, const command_objects& run)
 // "-fit auto": the document is measured before it prints and its measure becomes the fit, so
 // every page fits its cell (a print server gets plain numbers). A file is read twice; standard
 // input, or a file that cannot be read again (a pipe), is spooled first.
-void measure_fit(command_args& args, command_objects& run) {
+void measure_fit(command_args& args, const settings& s, command_objects& run) {
     const bool rereadable =
         run.input == &run.input_file && std::filesystem::is_regular_file(args.input_file);
     std::istream* document = run.input;
@@ -103,7 +122,7 @@ void measure_fit(command_args& args, command_objects& run) {
         run.fit_spool = std::make_unique<copy_spool>(*run.input, 2);
         document = run.fit_spool->next();
     }
-    document_measure measure(dolm_code_page());
+    document_measure measure(drawing_code_page(s));
     interpret(measure, *document, args.lines_per_page);
     if (rereadable) {
         run.input_file.clear();
@@ -115,13 +134,17 @@ void measure_fit(command_args& args, command_objects& run) {
     args.layout.fit_rows = measure.longest_page();
 }
 
-void make_objects(const command_row& command, const command_args& args, command_objects& run) {
-    factory& objects = system_factory();
+// `s` must outlive `run`.
+void make_objects(const command_row& command, const command_args& args, const settings& s,
+                  command_objects& run) {
+    run.objects = system_factory(s);
+    factory& objects = *run.objects;
     if ((command.needs & need_server) != 0) {
         run.the_client = objects.create_local_client(*run.input, *run.output);
-        run.the_server = args.remote ? connect_remote_server(objects, *run.the_client, args.host,
-                                                             args.port, run.connection)
-                                     : objects.create_local_server(*run.the_client);
+        run.the_server = args.remote
+                             ? connect_remote_server(objects, *run.the_client, args.host, args.port,
+                                                     run.connection, s.client_timeout)
+                             : objects.create_local_server(*run.the_client);
     }
     if ((command.needs & need_console_service) != 0) {
         run.the_service = objects.create_console_service(args.host, args.port);
@@ -139,14 +162,16 @@ void run_command(char** argv) {
     }
     command_args args;
     const command_row& command = command_row_of(parse_command_line(argv, args));
+    const settings record = run_settings((command.needs & need_settings_file) != 0);
     // The code page of the drawing is checked before any file is opened or any job starts; a
     // print server checks its own when it starts serving, and an installed one at -install.
-    if ((command.needs & check_code_page) != 0) dolm_code_page();
+    if ((command.needs & check_code_page) != 0) drawing_code_page(record);
+    const decode_budget_scope budget(record.decode_budget_bytes);
 
     command_objects run;
     open_streams(command, args, run);
-    if (args.fit_auto) measure_fit(args, run);
-    make_objects(command, args, run);
+    if (args.fit_auto) measure_fit(args, record, run);
+    make_objects(command, args, record, run);
     command.run(command_parts{run.the_server.get(), run.the_service.get(), run.output}, args);
 
     // A report, document or usage text that could not be written completely is an error, not a

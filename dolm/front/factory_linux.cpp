@@ -22,7 +22,7 @@ std::unique_ptr<client> factory_linux::create_remote_client(sockstream& connecti
 }
 
 std::unique_ptr<server> factory_linux::create_local_server(client& c) {
-    return std::make_unique<server_linux>(c);
+    return std::make_unique<server_linux>(c, settings_);
 }
 
 std::unique_ptr<server> factory_linux::create_remote_server(client& c, sockstream& connection) {
@@ -31,21 +31,17 @@ std::unique_ptr<server> factory_linux::create_remote_server(client& c, sockstrea
 
 std::unique_ptr<service> factory_linux::create_console_service(const std::string& host,
                                                                const std::string& port) {
-    return std::make_unique<service_console>(host, port, *this);
+    return std::make_unique<service_console>(host, port, *this, settings_);
 }
 
 std::unique_ptr<service> factory_linux::create_system_service(const std::string& host,
                                                               const std::string& port) {
-    return std::make_unique<service_systemd>(host, port, *this);
+    return std::make_unique<service_systemd>(host, port, *this, settings_);
 }
 
-factory& system_factory() {
-    static factory* chosen = []() -> factory* {
-        static factory_linux linux_family;
-        if (kernel_name() == "Linux") return &linux_family;
-        throw std::runtime_error("unknown system");
-    }();
-    return *chosen;
+std::unique_ptr<factory> system_factory(const settings& s) {
+    if (kernel_name() != "Linux") throw std::runtime_error("unknown system");
+    return std::make_unique<factory_linux>(s);
 }
 
 }  // namespace dolm

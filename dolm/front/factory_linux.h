@@ -1,13 +1,21 @@
 // The wiring: the factory of the system the program runs on.
 #pragma once
 
+#include <memory>
+
 #include "dolm/base/factory.h"
 
 namespace dolm {
 
-// The Linux family: server_linux on CUPS, service_console, service_systemd.
+struct settings;
+
+// The Linux family: server_linux on CUPS, service_console, service_systemd, each given the run's
+// settings.
 class factory_linux final : public factory {
   public:
+    // `s` must outlive the factory and every object it makes.
+    explicit factory_linux(const settings& s) : settings_(s) {}
+
     std::unique_ptr<client> create_local_client(std::istream& in, std::ostream& out) override;
     std::unique_ptr<client> create_remote_client(sockstream& connection,
                                                  const connection_services& services) override;
@@ -17,10 +25,13 @@ class factory_linux final : public factory {
                                                     const std::string& port) override;
     std::unique_ptr<service> create_system_service(const std::string& host,
                                                    const std::string& port) override;
+
+  private:
+    const settings& settings_;
 };
 
-// The process's factory, chosen on the first call for the system the program runs on.
-// REQUIRES: the first call happens before any other thread exists.
-factory& system_factory();
+// The factory of the system the program runs on, making its objects with the settings `s`, which
+// must outlive it. Raises std::runtime_error "unknown system" on any other system.
+std::unique_ptr<factory> system_factory(const settings& s);
 
 }  // namespace dolm

@@ -19,6 +19,8 @@ namespace {
 template <class local_server_type>
 class factory_windows final : public factory {
   public:
+    explicit factory_windows(const settings& s) : settings_(s) {}
+
     std::unique_ptr<client> create_local_client(std::istream& in, std::ostream& out) override {
         return std::make_unique<local_client>(in, out);
     }
@@ -27,19 +29,22 @@ class factory_windows final : public factory {
         return std::make_unique<remote_client>(connection, services);
     }
     std::unique_ptr<server> create_local_server(client& c) override {
-        return std::make_unique<local_server_type>(c);
+        return std::make_unique<local_server_type>(c, settings_);
     }
     std::unique_ptr<server> create_remote_server(client& c, sockstream& connection) override {
         return std::make_unique<remote_server>(c, connection);
     }
     std::unique_ptr<service> create_console_service(const std::string& host,
                                                     const std::string& port) override {
-        return std::make_unique<service_console>(host, port, *this);
+        return std::make_unique<service_console>(host, port, *this, settings_);
     }
     std::unique_ptr<service> create_system_service(const std::string& host,
                                                    const std::string& port) override {
-        return std::make_unique<service_nt>(host, port, *this);
+        return std::make_unique<service_nt>(host, port, *this, settings_);
     }
+
+  private:
+    const settings& settings_;
 };
 
 // The major version of a release text "major.minor.build".
@@ -54,18 +59,14 @@ int major_version(const std::string& release) {
 
 }  // namespace
 
-factory& system_factory() {
-    static factory* chosen = []() -> factory* {
-        static factory_windows<server_winnt> nt_family;
-        static factory_windows<server_win2000> win2000_family;
-        // Only the NT family is built. The Windows 95 family registers its service under the
-        // RunServices registry key and keeps it alive through RegisterServiceProcess; neither
-        // exists on Windows NT and its successors or on Wine, so that family cannot run here.
-        if (kernel_name() != "Windows_NT") throw std::runtime_error("unknown system");
-        return major_version(kernel_release()) >= 5 ? static_cast<factory*>(&win2000_family)
-                                                    : &nt_family;
-    }();
-    return *chosen;
+std::unique_ptr<factory> system_factory(const settings& s) {
+    // Only the NT family is built. The Windows 95 family registers its service under the
+    // RunServices registry key and keeps it alive through RegisterServiceProcess; neither
+    // exists on Windows NT and its successors or on Wine, so that family cannot run here.
+    if (kernel_name() != "Windows_NT") throw std::runtime_error("unknown system");
+    if (major_version(kernel_release()) >= 5)
+        return std::make_unique<factory_windows<server_win2000>>(s);
+    return std::make_unique<factory_windows<server_winnt>>(s);
 }
 
 }  // namespace dolm

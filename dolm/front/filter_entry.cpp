@@ -1,7 +1,6 @@
 #include "dolm/front/filter_entry.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <istream>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "dolm/base/code_page.h"
 #include "dolm/front/filter_options.h"
 #include "dolm/local/copy_spool.h"
+#include "dolm/platform/decode_budget.h"
 #include "dolm/platform/device.h"
 #include "dolm/platform/errors.h"
 #include "dolm/platform/job_options.h"
@@ -50,9 +50,9 @@ const job_option* find_option(const std::vector<job_option>& options, const char
 // The sheet of the job: the one its media (or PageSize, PageRegion, media-col) names, as paper
 // names or the queue's PPD know it; else the queue's default sheet (its PPD's); then as for
 // "dolm -prn" (DOLM_PAPER above all, the system's paper, A4).
-paper_size job_paper(const std::vector<job_option>& options) {
-    const char* ppd = std::getenv("PPD");
-    const bool has_ppd = ppd != nullptr && *ppd != '\0';
+paper_size job_paper(const std::vector<job_option>& options, const dolm::settings& record) {
+    const char* ppd = record.ppd.c_str();
+    const bool has_ppd = !record.ppd.empty();
     std::optional<paper_size> paper;
     for (const char* name : {"media", "PageSize", "PageRegion"}) {
         const job_option* option = find_option(options, name);
@@ -72,7 +72,7 @@ paper_size job_paper(const std::vector<job_option>& options) {
         if (!paper)
             report("WARNING", std::string("il PPD della coda non dà un formato di carta: ") + ppd);
     }
-    return choose_paper(paper);
+    return choose_paper(paper, record);
 }
 
 // The client of a filter job: the document, the backgrounds of the administrator's folder, and
@@ -142,10 +142,10 @@ class sheet_reporter final : public document_printer {
 // request ended it early (after ending the page it was drawing and the document).
 bool print_job(std::istream& in, bool rewindable, std::uint32_t copies,
                const job_settings& settings, const paper_size& paper, filter_client& the_client,
-               stop_event& stop) {
+               stop_event& stop, const dolm::settings& record) {
     const document_layout& layout = settings.layout;
     const std::unique_ptr<print_target> target =
-        open_pdf_file_target("-", paper, layout.orientation);
+        open_pdf_file_target("-", paper, layout.orientation, record);
     unsigned sheets = 0;
     bool whole = true;
     for (std::uint32_t copy = 0; copy < copies && whole; ++copy) {
@@ -181,13 +181,13 @@ bool print_job(std::istream& in, bool rewindable, std::uint32_t copies,
 // dolm-fit=auto: measures the document and makes its measure the fit, then returns the stream
 // to print from: the file read again, or standard input stored in `spool` first.
 std::istream& measure_fit(job_settings& settings, std::istream& in, bool rewindable,
-                          std::unique_ptr<copy_spool>& spool) {
+                          std::unique_ptr<copy_spool>& spool, const dolm::settings& record) {
     std::istream* document = &in;
     if (!rewindable) {
         spool = std::make_unique<copy_spool>(in, 2);
         document = spool->next();
     }
-    document_measure measure(dolm_code_page());
+    document_measure measure(drawing_code_page(record));
     interpret(measure, *document, settings.lines_per_page);
     settings.layout.fit_cols = measure.widest_columns();
     settings.layout.fit_rows = measure.longest_page();
@@ -197,15 +197,15 @@ std::istream& measure_fit(job_settings& settings, std::istream& in, bool rewinda
     return in;
 }
 
-bool run_job(int argc, char** argv, stop_event& stop) {
+bool run_job(int argc, char** argv, stop_event& stop, const dolm::settings& record) {
     const std::vector<job_option> options = parse_job_options(argv[5]);
     job_settings settings = read_job_options(options);
     const bool has_file = argc == 7;
     // The first filter of a job, the one given the file, makes the copies.
     const std::uint32_t copies = has_file ? read_job_copies(argv[4]) : 1;
-    const std::string folder = setting_text(settings::background_dir);
+    const std::string& folder = record.background_dir;
     for (const bitmap_type& bitmap : settings.layout.bitmaps) background_file(folder, bitmap.file);
-    const paper_size paper = job_paper(options);
+    const paper_size paper = job_paper(options, record);
     fit_page_into_cells(settings, paper);
 
     std::ifstream file;
@@ -219,9 +219,9 @@ bool run_job(int argc, char** argv, stop_event& stop) {
         in = &file;
     }
     std::unique_ptr<copy_spool> fit_spool;
-    if (settings.fit_auto) in = &measure_fit(settings, *in, has_file, fit_spool);
+    if (settings.fit_auto) in = &measure_fit(settings, *in, has_file, fit_spool, record);
     filter_client the_client(*in, folder, stop);
-    return print_job(*in, has_file, copies, settings, paper, the_client, stop);
+    return print_job(*in, has_file, copies, settings, paper, the_client, stop, record);
 }
 
 }  // namespace
@@ -236,7 +236,10 @@ int run_filter(int argc, char** argv) {
         // SIGPIPE is ignored: a reader that went away is a write error of the PDF.
         stop_event stop;
         stop_signals signals(stop, false);
-        return run_job(argc, argv, stop) ? 0 : 1;
+        // The settings are read once, here (PPD is the scheduler's).
+        const dolm::settings record = read_settings(process_environment());
+        const decode_budget_scope budget(record.decode_budget_bytes);
+        return run_job(argc, argv, stop, record) ? 0 : 1;
     } catch (const system_error& error) {
         std::ostringstream text;
         text << error;

@@ -4,7 +4,6 @@
 
 #include "dolm/base/factory.h"
 #include "dolm/base/server.h"
-#include "dolm/platform/settings.h"
 #include "dolm/remote/sockstream.h"
 
 namespace dolm {
@@ -18,12 +17,12 @@ void remote_connection::reset() {
 
 std::unique_ptr<server> connect_remote_server(factory& objects, client& c, const std::string& host,
                                               const std::string& port,
-                                              remote_connection& connection) {
+                                              remote_connection& connection,
+                                              std::chrono::seconds timeout) {
     connection.stream_ = std::make_unique<sockstream>();
     connection.stream_->socket().connect(host, port);
     // A print server that falls silent ends the command instead of holding it for ever.
-    connection.stream_->socket().set_timeout(
-        std::chrono::seconds(setting_value(settings::client_timeout)));
+    connection.stream_->socket().set_timeout(timeout);
     return objects.create_remote_server(c, *connection.stream_);
 }
 

@@ -2,6 +2,7 @@
 // object that forwards the command over it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,14 +26,17 @@ class remote_connection {
 
   private:
     friend std::unique_ptr<server> connect_remote_server(factory&, client&, const std::string&,
-                                                         const std::string&, remote_connection&);
+                                                         const std::string&, remote_connection&,
+                                                         std::chrono::seconds);
     std::unique_ptr<sockstream> stream_;
 };
 
-// Connects `connection` to host:port and returns a remote server for `c` on it.
+// Connects `connection` to host:port and returns a remote server for `c` on it. A print server
+// that stays silent for `timeout` (the DOLM_CLIENT_TIMEOUT setting) ends the command.
 // Failures raise socket_error with the failing call's name.
 std::unique_ptr<server> connect_remote_server(factory& objects, client& c, const std::string& host,
                                               const std::string& port,
-                                              remote_connection& connection);
+                                              remote_connection& connection,
+                                              std::chrono::seconds timeout);
 
 }  // namespace dolm

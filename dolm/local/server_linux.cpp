@@ -23,9 +23,10 @@ constexpr const char* job_name = "dolm";
 
 }  // namespace
 
-server_linux::server_linux(client& c) : server_linux(c, system_spooler()) {}
+server_linux::server_linux(client& c, const settings& s) : server_linux(c, system_spooler(), s) {}
 
-server_linux::server_linux(client& c, spooler& jobs) : local_server(c), jobs_(jobs) {}
+server_linux::server_linux(client& c, spooler& jobs, const settings& s)
+    : local_server(c, s), jobs_(jobs) {}
 
 std::string server_linux::system_name() {
     return "Linux " + kernel_release();
@@ -116,8 +117,9 @@ void server_linux::print(const std::string& printer, unsigned lines_per_page, un
                          const document_layout& layout) {
     const std::string name = chosen_printer(printer);
     const std::unique_ptr<print_target> target =
-        is_pdf_file_target(name) ? open_pdf_file_target(pdf_target_file(name), layout.orientation)
-                                 : open_spooler_target(jobs_, name, layout.orientation);
+        is_pdf_file_target(name)
+            ? open_pdf_file_target(pdf_target_file(name), layout.orientation, settings_)
+            : open_spooler_target(jobs_, name, layout.orientation, settings_);
     if (target->raw_queue()) {
         client_.warning("la coda " + name +
                         " non ha un driver: la stampante riceve il PDF così com'è");

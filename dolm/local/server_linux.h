@@ -13,10 +13,11 @@ class spooler;
 
 class server_linux : public local_server {
   public:
-    // On the system's spooler (CUPS; the Windows spooler in the Windows build).
-    explicit server_linux(client& c);
+    // On the system's spooler (CUPS; the Windows spooler in the Windows build), drawing as the
+    // settings `s` say (code page, paper, PDF threads); `s` must outlive the server.
+    server_linux(client& c, const settings& s);
     // On `jobs`, which must outlive the server (tests give an in-memory spooler).
-    server_linux(client& c, spooler& jobs);
+    server_linux(client& c, spooler& jobs, const settings& s);
 
     // Writes the report (version, system, default printer, printers) to the client's output.
     // A spooler that cannot be reached raises its error before anything is written; one that

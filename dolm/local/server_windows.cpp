@@ -5,7 +5,7 @@
 
 namespace dolm {
 
-server_winnt::server_winnt(client& c) : server_linux(c, winspool_spooler()) {}
+server_winnt::server_winnt(client& c, const settings& s) : server_linux(c, winspool_spooler(), s) {}
 
 std::string server_winnt::system_name() {
     return "Windows NT";

@@ -12,7 +12,7 @@ namespace dolm {
 // Windows NT 4: the default printer is the profile's "device" entry.
 class server_winnt : public server_linux {
   public:
-    explicit server_winnt(client& c);
+    server_winnt(client& c, const settings& s);
     std::string system_name() override;
     std::string default_printer() override;
 };

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "dolm/platform/bmp_header.h"
+#include "dolm/platform/decode_budget.h"
 #include "dolm/platform/image_check.h"
 #include "dolm/platform/image_header.h"
 #include "dolm/platform/settings.h"
@@ -51,7 +52,18 @@ class decode_budget {
   public:
     enum class pool { none, main, reserve };
 
-    std::uint64_t total() const { return total_; }
+    std::uint64_t total() {
+        std::lock_guard hold(lock_);
+        return total_;
+    }
+    // Gives the budget `total` bytes and its reserve an eighth of them; returns the total before.
+    std::uint64_t set_total(std::uint64_t total) {
+        std::lock_guard hold(lock_);
+        std::swap(total, total_);
+        reserve_ = total_ / 8;
+        room_.notify_all();
+        return total;
+    }
     // The pool the bytes were taken from; none when waits were abandoned.
     pool acquire(std::uint64_t bytes) {
         std::unique_lock hold(lock_);
@@ -82,9 +94,9 @@ class decode_budget {
     }
 
   private:
-    const std::uint64_t total_ = setting_value(settings::decode_budget_bytes);
-    const std::uint64_t reserve_ = total_ / 8;
     std::mutex lock_;
+    std::uint64_t total_ = settings{}.decode_budget_bytes;
+    std::uint64_t reserve_ = total_ / 8;
     std::condition_variable room_;
     std::uint64_t used_ = 0;
     std::uint64_t reserve_used_ = 0;
@@ -113,6 +125,13 @@ class reservation {
 };
 
 }  // namespace
+
+decode_budget_scope::decode_budget_scope(std::uint64_t total)
+    : previous_(process_budget().set_total(total)) {}
+
+decode_budget_scope::~decode_budget_scope() {
+    process_budget().set_total(previous_);
+}
 
 std::uint64_t decode_cost(std::int32_t width, std::int32_t height) {
     // The loader's own pixels (up to 4 bytes each) and the copy handed to the caller (4 bytes);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dolm/platform/decode_budget.h"
 #include "dolm/platform/device.h"
 #include "dolm/platform/device_gdi.h"
 #include "dolm/platform/image_check.h"
@@ -280,5 +281,9 @@ bool image_decodes(const std::string& path, std::string& why) {
 }
 
 void abandon_decode_waits(bool) {}
+
+decode_budget_scope::decode_budget_scope(std::uint64_t total) : previous_(total) {}
+
+decode_budget_scope::~decode_budget_scope() = default;
 
 }  // namespace dolm

@@ -97,20 +97,23 @@ std::optional<paper_size> media_paper(std::string_view name) {
     return std::nullopt;
 }
 
-paper_size choose_paper(const std::optional<paper_size>& queue_paper) {
-    if (const char* setting = std::getenv("DOLM_PAPER"); setting != nullptr && *setting != '\0') {
-        if (std::optional<paper_size> paper = media_paper(setting)) return *paper;
-        if (std::optional<paper_size> paper = system_paper_named(setting)) return *paper;
-        throw std::runtime_error(std::string("DOLM_PAPER: formato di carta sconosciuto: ") +
-                                 setting);
+bool paper_name_known(std::string_view name) {
+    return media_paper(name) || system_paper_named(name);
+}
+
+paper_size choose_paper(const std::optional<paper_size>& queue_paper, const settings& s) {
+    if (!s.paper.empty()) {
+        if (std::optional<paper_size> paper = media_paper(s.paper)) return *paper;
+        if (std::optional<paper_size> paper = system_paper_named(s.paper)) return *paper;
+        throw std::runtime_error("DOLM_PAPER: formato di carta sconosciuto: " + s.paper);
     }
     if (queue_paper) return *queue_paper;
-    if (std::optional<paper_size> paper = system_paper()) return *paper;
+    if (std::optional<paper_size> paper = system_paper(s.papersize)) return *paper;
     return paper_size{};
 }
 
-paper_size default_paper() {
-    return choose_paper(std::nullopt);
+paper_size default_paper(const settings& s) {
+    return choose_paper(std::nullopt, s);
 }
 
 }  // namespace dolm

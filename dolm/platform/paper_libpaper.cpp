@@ -30,20 +30,22 @@ std::optional<paper_size> lookup(const char* name) {
 
 }  // namespace
 
-std::optional<paper_size> system_paper() {
+std::optional<paper_size> system_paper(std::string_view papersize) {
     const std::lock_guard lock(libpaper_mutex);
     const libpaper_session session;
     // Only a paper that is set counts: PAPERSIZE, or the file named by PAPERCONF (by default
     // /etc/papersize). Without either, libpaper would answer its built-in default, which is no
     // choice of this system's.
-    const char* setting = std::getenv("PAPERSIZE");
-    const char* file = systempapersizefile();
-    if ((setting == nullptr || *setting == '\0') && (file == nullptr || access(file, R_OK) != 0))
-        return std::nullopt;
-    const std::unique_ptr<char, decltype(&std::free)> name(systempapername(), &std::free);
-    if (!name) return std::nullopt;
-    if (std::optional<paper_size> paper = media_paper(name.get())) return paper;
-    return lookup(name.get());
+    std::string name(papersize);
+    if (name.empty()) {
+        const char* file = systempapersizefile();
+        if (file == nullptr || access(file, R_OK) != 0) return std::nullopt;
+        const std::unique_ptr<char, decltype(&std::free)> from_file(systempapername(), &std::free);
+        if (!from_file) return std::nullopt;
+        name = from_file.get();
+    }
+    if (std::optional<paper_size> paper = media_paper(name)) return paper;
+    return lookup(name.c_str());
 }
 
 std::optional<paper_size> system_paper_named(std::string_view name) {

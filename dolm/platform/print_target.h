@@ -11,7 +11,8 @@
 
 namespace dolm {
 
-class device;  // the drawing device (dolm/platform/device.h)
+class device;     // the drawing device (dolm/platform/device.h)
+struct settings;  // dolm/platform/settings.h
 
 class print_target {
   public:
@@ -42,16 +43,21 @@ struct paper_size {
     double height_pt = 841.890;
 };
 
-// The paper of pdf: targets: DOLM_PAPER when set, else the system's paper, else A4
+// The paper of pdf: targets: the DOLM_PAPER setting when set, else the system's paper, else A4
 // (choose_paper in dolm/platform/paper.h, without a queue). An unknown DOLM_PAPER raises
 // std::runtime_error.
-paper_size default_paper();
+paper_size default_paper(const settings& s);
+
+// Whether `name` is a paper the DOLM_PAPER setting may give (a media name or a paper name the
+// system knows). The Windows build takes any name: the printer's driver chooses its paper.
+bool paper_name_known(std::string_view name);
 
 // A device that renders one PDF document into `sink`: the whole sheet is the printable area,
 // landscape turns the sheet. The document is complete when the device's job has ended and the
-// device is destroyed.
+// device is destroyed. The document's bytes are characters of the DOLM_CODEPAGE setting's page
+// (checked by then) and its pages are compressed on DOLM_PDF_THREADS threads.
 std::unique_ptr<device> create_pdf_device(byte_sink& sink, const paper_size& paper,
-                                          orientation_type orientation);
+                                          orientation_type orientation, const settings& s);
 
 // The printer names of graphic printing: "pdf:FILE" renders into a file, "pdf:-" onto standard
 // output; every other name is a queue. These three functions are the only place that reads them.
@@ -79,11 +85,11 @@ inline bool is_standard_output_file(std::string_view file) {
 // read. The file "-" is standard output: the PDF goes there as it is drawn, and is flushed (not
 // closed) at the end.
 std::unique_ptr<print_target> open_pdf_file_target(const std::string& file,
-                                                   orientation_type orientation);
+                                                   orientation_type orientation, const settings& s);
 
-// The same on the sheet `paper` (portrait; landscape turns it) instead of default_paper(): a
+// The same on the sheet `paper` (portrait; landscape turns it) instead of default_paper(s): a
 // CUPS filter prints on the paper of its job and queue.
 std::unique_ptr<print_target> open_pdf_file_target(const std::string& file, const paper_size& paper,
-                                                   orientation_type orientation);
+                                                   orientation_type orientation, const settings& s);
 
 }  // namespace dolm

@@ -35,12 +35,13 @@ class job_device final : public device {
   public:
     // `sheet`: the sheet the job asks for, when the queue's own is another.
     job_device(std::unique_ptr<spooler_printer> printer, const paper_size& paper,
-               const std::optional<paper_size>& sheet, orientation_type orientation)
+               const std::optional<paper_size>& sheet, orientation_type orientation,
+               const settings& s)
         : printer_(std::move(printer)),
           sink_(*printer_),
           orientation_(orientation),
           sheet_(sheet),
-          inner_(create_pdf_device(sink_, paper, orientation)) {}
+          inner_(create_pdf_device(sink_, paper, orientation, s)) {}
 
     ~job_device() override {
         // The PDF device may still write while it goes; the printer must outlive it.
@@ -114,26 +115,29 @@ class job_device final : public device {
 
 class spooler_target final : public print_target {
   public:
-    spooler_target(spooler& jobs, std::string printer, orientation_type orientation)
-        : jobs_(jobs), printer_(std::move(printer)), orientation_(orientation) {
+    spooler_target(spooler& jobs, std::string printer, orientation_type orientation,
+                   const settings& s)
+        : jobs_(jobs), settings_(s), printer_(std::move(printer)), orientation_(orientation) {
         // Look the printer and its paper up now, so a wrong name or paper fails before any
         // input is read.
         const std::unique_ptr<spooler_printer> queue = jobs_.open(printer_);
         const std::optional<paper_size> own = queue->default_paper();
-        paper_ = choose_paper(own);
+        paper_ = choose_paper(own, settings_);
         // The drawing's sheet goes with each job unless the queue takes that sheet anyway.
         if (!own || !same_sheet(*own, paper_)) sheet_ = paper_;
         raw_queue_ = queue->raw_queue();
     }
 
     std::unique_ptr<device> create_dc() override {
-        return std::make_unique<job_device>(jobs_.open(printer_), paper_, sheet_, orientation_);
+        return std::make_unique<job_device>(jobs_.open(printer_), paper_, sheet_, orientation_,
+                                            settings_);
     }
 
     bool raw_queue() const override { return raw_queue_; }
 
   private:
     spooler& jobs_;
+    const settings& settings_;
     std::string printer_;
     orientation_type orientation_;
     paper_size paper_;
@@ -144,8 +148,8 @@ class spooler_target final : public print_target {
 }  // namespace
 
 std::unique_ptr<print_target> open_spooler_target(spooler& jobs, const std::string& printer,
-                                                  orientation_type orientation) {
-    return std::make_unique<spooler_target>(jobs, printer, orientation);
+                                                  orientation_type orientation, const settings& s) {
+    return std::make_unique<spooler_target>(jobs, printer, orientation, s);
 }
 
 }  // namespace dolm

@@ -93,13 +93,18 @@ std::unique_ptr<print_target> open_gdi_target(const std::string& printer,
 // On Windows a graphic job on a spooler queue is drawn through the printer's device context;
 // the spooler makes the job from it.
 std::unique_ptr<print_target> open_spooler_target(spooler&, const std::string& printer,
-                                                  orientation_type orientation) {
+                                                  orientation_type orientation, const settings&) {
     return open_gdi_target(printer, orientation);
+}
+
+bool paper_name_known(std::string_view) {
+    return true;
 }
 
 // PDF files are written by the PDF device, which the Windows build does not have: a printer
 // name "pdf:FILE" is refused there as a device context that cannot be made.
-std::unique_ptr<print_target> open_pdf_file_target(const std::string&, orientation_type) {
+std::unique_ptr<print_target> open_pdf_file_target(const std::string&, orientation_type,
+                                                   const settings&) {
     throw windows_error("CreateDC", ERROR_NOT_SUPPORTED);
 }
 

@@ -90,8 +90,8 @@ spooler& system_spooler();
 // its own, started when the device's document starts (a copy that draws nothing leaves no job) and
 // completed at its end. A job asks for the drawing's sheet when it is not the printer's own. A
 // device destroyed before its document ended cancels its job. The printer is opened at once
-// (failure raises "OpenPrinter"). `jobs` must outlive the target.
+// (failure raises "OpenPrinter"). `jobs` and `s` must outlive the target.
 std::unique_ptr<print_target> open_spooler_target(spooler& jobs, const std::string& printer,
-                                                  orientation_type orientation);
+                                                  orientation_type orientation, const settings& s);
 
 }  // namespace dolm

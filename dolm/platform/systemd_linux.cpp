@@ -23,17 +23,11 @@
 #include <string>
 
 #include "dolm/platform/errors.h"
-
-extern char** environ;
+#include "dolm/platform/settings.h"
 
 namespace dolm {
 
 namespace {
-
-std::string setting(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : fallback;
-}
 
 // The identity a process takes to run as an account: its user, its group and its groups.
 struct identity {
@@ -133,20 +127,21 @@ int wait_child(pid_t child) {
 
 }  // namespace
 
-bool systemd_running() {
+bool systemd_running(const settings& s) {
     std::error_code error;
-    return std::filesystem::is_directory(setting("DOLM_SYSTEMD_RUNTIME_DIR", "/run/systemd/system"),
-                                         error);
+    return std::filesystem::is_directory(s.systemd_runtime_dir, error);
 }
 
 namespace {
 
 // Runs `words` (the program looked up in PATH, then its arguments) and returns its wait
 // status; a program that cannot be run raises windows_error named `call`.
-int program_status(std::vector<std::string> words, const char* call) {
+int program_status(const settings& s, std::vector<std::string> words, const char* call) {
     std::vector<char*> argv = pointers(words);
-    const reporting_child child = fork_reporting(call, [&argv](int report) {
-        execvp(argv[0], argv.data());
+    std::vector<std::string> environment = child_environment(s);
+    std::vector<char*> envp = pointers(environment);
+    const reporting_child child = fork_reporting(call, [&argv, &envp](int report) {
+        execvpe(argv[0], argv.data(), envp.data());
         report_exec_error(report);
     });
     const std::optional<int> exec_error = read_exec_error(child.report);
@@ -156,21 +151,21 @@ int program_status(std::vector<std::string> words, const char* call) {
 }
 
 // Runs the control program with `arguments` and returns its wait status.
-int systemctl_status(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words{setting("DOLM_SYSTEMCTL", "systemctl")};
+int systemctl_status(const settings& s, const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{s.systemctl};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    return program_status(words, "systemctl");
+    return program_status(s, words, "systemctl");
 }
 
 }  // namespace
 
-bool systemctl_answers_yes(const std::vector<std::string>& arguments) {
-    const int status = systemctl_status(arguments);
+bool systemctl_answers_yes(const settings& s, const std::vector<std::string>& arguments) {
+    const int status = systemctl_status(s, arguments);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void run_systemctl(const std::vector<std::string>& arguments) {
-    const int status = systemctl_status(arguments);
+void run_systemctl(const settings& s, const std::vector<std::string>& arguments) {
+    const int status = systemctl_status(s, arguments);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         throw windows_error("systemctl", static_cast<std::uint32_t>(code),
@@ -181,13 +176,16 @@ void run_systemctl(const std::vector<std::string>& arguments) {
 namespace {
 
 // start_detached, as `as` when given (only async-signal-safe calls after the fork).
-void start_detached_as(const std::vector<std::string>& argv_words, const identity* as) {
+void start_detached_as(const std::vector<std::string>& argv_words,
+                       const std::vector<std::string>& environment, const identity* as) {
     std::vector<std::string> words = argv_words;
     std::vector<char*> argv = pointers(words);
+    std::vector<std::string> variables = environment;
+    std::vector<char*> envp = pointers(variables);
 
     // The grandchild reports a failed exec through a close-on-exec pipe: end of file means the
     // program runs.
-    const reporting_child child = fork_reporting("fork", [&argv, as](int report) {
+    const reporting_child child = fork_reporting("fork", [&argv, &envp, as](int report) {
         setsid();
         const pid_t grandchild = fork();
         if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
@@ -199,7 +197,7 @@ void start_detached_as(const std::vector<std::string>& argv_words, const identit
         if (as != nullptr && (setgroups(as->groups.size(), as->groups.data()) != 0 ||
                               setgid(as->gid) != 0 || setuid(as->uid) != 0))
             report_exec_error(reporter);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         report_exec_error(reporter);
     });
     const int status = wait_child(child.pid);
@@ -210,11 +208,13 @@ void start_detached_as(const std::vector<std::string>& argv_words, const identit
 
 }  // namespace
 
-void start_detached(const std::vector<std::string>& argv) {
-    start_detached_as(argv, nullptr);
+void start_detached(const std::vector<std::string>& argv,
+                    const std::vector<std::string>& environment) {
+    start_detached_as(argv, environment, nullptr);
 }
 
 void start_detached_until_ready(const std::vector<std::string>& argv,
+                                const std::vector<std::string>& environment,
                                 std::chrono::milliseconds limit, const std::string& user) {
     std::optional<identity> as;
     if (!user.empty()) {
@@ -241,17 +241,16 @@ void start_detached_until_ready(const std::vector<std::string>& argv,
         close(listener);
         throw windows_error("bind", error);
     }
-    const char* previous = std::getenv("NOTIFY_SOCKET");
-    const std::string kept = previous != nullptr ? previous : "";
-    setenv("NOTIFY_SOCKET", ("@" + name).c_str(), 1);
+    std::vector<std::string> announced;
+    for (const std::string& entry : environment)
+        if (!entry.starts_with("NOTIFY_SOCKET=")) announced.push_back(entry);
+    announced.push_back("NOTIFY_SOCKET=@" + name);
     try {
-        start_detached_as(argv, as ? &*as : nullptr);
+        start_detached_as(argv, announced, as ? &*as : nullptr);
     } catch (...) {
-        previous != nullptr ? setenv("NOTIFY_SOCKET", kept.c_str(), 1) : unsetenv("NOTIFY_SOCKET");
         close(listener);
         throw;
     }
-    previous != nullptr ? setenv("NOTIFY_SOCKET", kept.c_str(), 1) : unsetenv("NOTIFY_SOCKET");
 
     std::string status;
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -283,13 +282,13 @@ void start_detached_until_ready(const std::vector<std::string>& argv,
     throw std::runtime_error(status.empty() ? "il servizio non si è avviato" : status);
 }
 
-void create_system_user(const std::string& name) {
+void create_system_user(const settings& s, const std::string& name) {
     // The account of a system service: its own group, no home, no login.
-    const int status =
-        program_status({setting("DOLM_USERADD", "useradd"), "--system", "--user-group",
-                        "--no-create-home", "--home-dir", "/nonexistent", "--shell",
-                        "/usr/sbin/nologin", "--comment", "dolm print server", name},
-                       "useradd");
+    const int status = program_status(
+        s,
+        {s.useradd, "--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent",
+         "--shell", "/usr/sbin/nologin", "--comment", "dolm print server", name},
+        "useradd");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         throw windows_error("useradd", static_cast<std::uint32_t>(code),

@@ -347,24 +347,23 @@ void write_current_error(std::ostream& out) {
 }
 
 server_context::server_context(const std::string& name, std::ostream& log,
-                               const std::filesystem::path& cache_folder, const log_clock& clock)
+                               const std::filesystem::path& cache_folder, const settings& s,
+                               const log_clock& clock)
     : name_(name),
       log_(log),
       clock_(clock),
       stop_(name),
-      cache_(cache_folder / (name + ".cache"),
-             {setting_value(settings::max_bitmap_bytes), setting_value(settings::cache_max_bytes)},
+      cache_(cache_folder / (name + ".cache"), {s.max_bitmap_bytes, s.cache_max_bytes},
              check_image),
-      allowed_(setting_text(settings::allow)) {
-    limits_.idle_timeout = std::chrono::seconds(setting_value(settings::idle_timeout));
-    limits_.max_connections = static_cast<std::size_t>(setting_value(settings::max_connections));
-    limits_.max_per_address = static_cast<std::size_t>(setting_value(settings::max_per_address));
-    limits_.command_timeout = std::chrono::seconds(setting_value(settings::command_timeout));
-    bounds_.queues = setting_words(setting_text(settings::queues));
-    bounds_.max_copies = static_cast<unsigned>(
-        std::min<std::uint64_t>(setting_value(settings::max_copies), 0xffffffffU));
-    bounds_.max_document_bytes = setting_value(settings::max_document_bytes);
-    bounds_.max_spool_bytes = setting_value(settings::max_spool_bytes);
+      allowed_(s.allow) {
+    limits_.idle_timeout = s.idle_timeout;
+    limits_.max_connections = static_cast<std::size_t>(s.max_connections);
+    limits_.max_per_address = static_cast<std::size_t>(s.max_per_address);
+    limits_.command_timeout = s.command_timeout;
+    bounds_.queues = setting_words(s.queues);
+    bounds_.max_copies = static_cast<unsigned>(std::min<std::uint64_t>(s.max_copies, 0xffffffffU));
+    bounds_.max_document_bytes = s.max_document_bytes;
+    bounds_.max_spool_bytes = s.max_spool_bytes;
     log_line(*this) << "Servizio avviato";
 }
 

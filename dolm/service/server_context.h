@@ -31,6 +31,7 @@ namespace dolm {
 
 class factory;
 class sockstream;
+struct settings;
 
 // The time source of the log. The real one reads the local clock; a test fixes the time.
 class log_clock {
@@ -75,10 +76,11 @@ class server_context {
     // limits, the address allow-list and the queue list come from the settings (DOLM_IDLE_TIMEOUT,
     // DOLM_MAX_CONNECTIONS, DOLM_MAX_PER_ADDRESS, DOLM_COMMAND_TIMEOUT, DOLM_ALLOW, DOLM_QUEUES,
     // DOLM_MAX_COPIES, DOLM_MAX_DOCUMENT_BYTES, DOLM_MAX_SPOOL_BYTES, DOLM_MAX_BITMAP_BYTES,
-    // DOLM_CACHE_MAX_BYTES). Failure raises (windows_error "CreateEvent", ...); an allow-list that
-    // does not parse raises its std::runtime_error. `log` and `clock` must outlive the object.
+    // DOLM_CACHE_MAX_BYTES) of `s`. Failure raises (windows_error "CreateEvent", ...); an
+    // allow-list that does not parse raises its std::runtime_error. `log` and `clock` must
+    // outlive the object.
     server_context(const std::string& name, std::ostream& log,
-                   const std::filesystem::path& cache_folder,
+                   const std::filesystem::path& cache_folder, const settings& s,
                    const log_clock& clock = system_log_clock());
     // Logs "Servizio terminato" (logging errors are ignored).
     ~server_context();
@@ -88,15 +90,11 @@ class server_context {
     const std::string& name() const noexcept { return name_; }
     stop_event& stop() noexcept { return stop_; }
     bitmap_cache& cache() noexcept { return cache_; }
-    // The limits; a test may change them before run().
+    // The limits, from the settings; a test may change those no setting gives (the log's
+    // lines_per_address) before run().
     server_limits& limits() noexcept { return limits_; }
     std::chrono::milliseconds idle_timeout() const noexcept { return limits_.idle_timeout; }
     std::size_t max_connections() const noexcept { return limits_.max_connections; }
-    // For tests: other limits than the settings'.
-    void set_limits(std::chrono::milliseconds idle_timeout, std::size_t max_connections) noexcept {
-        limits_.idle_timeout = idle_timeout;
-        limits_.max_connections = max_connections;
-    }
     // Who may connect. Used by the accept loop's thread.
     address_list& allowed() noexcept { return allowed_; }
     // What each command of a remote client may use and cost (queues, copies, document bytes).

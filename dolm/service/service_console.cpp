@@ -1,11 +1,11 @@
 #include "dolm/service/service_console.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
 
+#include "dolm/platform/settings.h"
 #include "dolm/platform/stop_signals.h"
 #include "dolm/platform/system_info.h"
 #include "dolm/service/server_context.h"
@@ -31,23 +31,21 @@ std::string desktop_value(const std::string& text) {
 
 }  // namespace
 
-std::filesystem::path autostart_directory() {
+std::filesystem::path autostart_directory(const settings& s) {
     if (!has_autostart_folder()) return {};
-    const char* config = std::getenv("XDG_CONFIG_HOME");
     // The entry format ignores a relative XDG_CONFIG_HOME.
-    if (config != nullptr && config[0] == '/') return std::filesystem::path(config) / "autostart";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return std::filesystem::path(home) / ".config" / "autostart";
-    }
+    if (s.xdg_config_home.starts_with('/'))
+        return std::filesystem::path(s.xdg_config_home) / "autostart";
+    if (s.home.starts_with('/')) return std::filesystem::path(s.home) / ".config" / "autostart";
     return {};
 }
 
-service_console::service_console(const std::string& host, const std::string& port, factory& objects)
-    : host_(host), port_(port), name_(service_name(host, port)), objects_(objects) {}
+service_console::service_console(const std::string& host, const std::string& port, factory& objects,
+                                 const settings& s)
+    : host_(host), port_(port), name_(service_name(host, port)), objects_(objects), settings_(s) {}
 
 void service_console::install() {
-    const std::filesystem::path folder = autostart_directory();
+    const std::filesystem::path folder = autostart_directory(settings_);
     if (folder.empty()) throw std::runtime_error(install_failed);
     const std::filesystem::path program = program_path();
     const std::string endpoint = host_ + ":" + port_;
@@ -68,7 +66,7 @@ void service_console::install() {
 }
 
 void service_console::remove() {
-    const std::filesystem::path folder = autostart_directory();
+    const std::filesystem::path folder = autostart_directory(settings_);
     std::error_code error;
     if (folder.empty() || !std::filesystem::remove(folder / (name_ + ".desktop"), error)) {
         throw std::runtime_error(remove_failed);
@@ -86,7 +84,7 @@ void service_console::stop() {
 void service_console::run() {
     // A console server's cache is its user's, whoever runs it: the system service's folders
     // stay the service's own.
-    server_context context(name_, std::cout, server_cache_folder(false));
+    server_context context(name_, std::cout, server_cache_folder(settings_, false), settings_);
     stop_signals signals(context.stop(), true);
     dolm::run(context, host_, port_, remote_protocol(context, objects_));
 }

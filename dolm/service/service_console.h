@@ -9,6 +9,7 @@
 namespace dolm {
 
 class factory;
+struct settings;
 
 // run serves on host:port, logging to standard output, until SIGINT, SIGTERM or SIGHUP, or until
 // the stop event named after the service is signalled (dolm -stop). install and remove manage
@@ -18,8 +19,10 @@ class factory;
 class service_console final : public service {
   public:
     // Raises "nome di servizio non valido" for an endpoint that cannot name files.
-    // `objects` makes the objects that serve each connection; it must outlive the service.
-    service_console(const std::string& host, const std::string& port, factory& objects);
+    // `objects` makes the objects that serve each connection; it and the settings `s` must
+    // outlive the service.
+    service_console(const std::string& host, const std::string& port, factory& objects,
+                    const settings& s);
 
     // Failure raises "impossibile aggiungere dolm in \"Esecuzione automatica\"".
     void install() override;
@@ -35,10 +38,12 @@ class service_console final : public service {
     std::string port_;
     std::string name_;
     factory& objects_;
+    const settings& settings_;
 };
 
-// The autostart folder: $XDG_CONFIG_HOME/autostart, or $HOME/.config/autostart; empty when
-// neither variable is set, and always empty in the Windows build.
-std::filesystem::path autostart_directory();
+// The autostart folder: $XDG_CONFIG_HOME/autostart, or $HOME/.config/autostart (from the
+// settings `s`); empty when neither is set to an absolute path, and always empty in the Windows
+// build.
+std::filesystem::path autostart_directory(const settings& s);
 
 }  // namespace dolm

@@ -1,9 +1,9 @@
 #include "dolm/service/service_names.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <stdexcept>
 
+#include "dolm/platform/settings.h"
 #include "dolm/platform/system_info.h"
 
 namespace dolm {
@@ -36,27 +36,45 @@ service_places choose_service_places(const place_inputs& inputs) {
         return {inputs.override_folder, inputs.override_folder, false};
     }
     const std::filesystem::path folder = inputs.program.parent_path();
-    // A path inside the build tree starts with all of the tree's components.
-    const std::filesystem::path tree = inputs.build_tree.lexically_normal();
-    const std::filesystem::path relative = folder.lexically_normal().lexically_relative(tree);
-    const bool in_tree = !inputs.build_tree.empty() && !relative.empty() &&
-                         *relative.begin() != std::filesystem::path("..");
-    if (in_tree) return {folder, folder, false};
+    if (inside_build_tree(inputs.program, inputs.build_tree)) return {folder, folder, false};
     if (inputs.system_service) return {system_log_folder, system_cache_folder, true};
     const std::filesystem::path own =
         inputs.user_cache_home.empty() ? std::filesystem::path() : inputs.user_cache_home / "dolm";
     return {own, own, true};
 }
 
-service_places service_places_here(bool system_service) {
+namespace {
+
+std::filesystem::path this_build_tree() {
+    std::error_code error;
+    std::filesystem::path tree = std::filesystem::weakly_canonical(DOLM_BUILD_TREE, error);
+    return error ? std::filesystem::path(DOLM_BUILD_TREE) : tree;
+}
+
+}  // namespace
+
+bool inside_build_tree(const std::filesystem::path& program,
+                       const std::filesystem::path& build_tree) {
+    // A path inside the build tree starts with all of the tree's components.
+    const std::filesystem::path tree = build_tree.lexically_normal();
+    const std::filesystem::path relative =
+        program.parent_path().lexically_normal().lexically_relative(tree);
+    return !build_tree.empty() && !relative.empty() &&
+           *relative.begin() != std::filesystem::path("..");
+}
+
+std::optional<std::filesystem::path> server_settings_file(const settings& s) {
+    if (!s.config.empty()) return std::filesystem::path(s.config);
+    if (inside_build_tree(program_path(), this_build_tree())) return std::nullopt;
+    return std::filesystem::path(system_settings_file);
+}
+
+service_places service_places_here(const settings& s, bool system_service) {
     place_inputs inputs;
     inputs.system_service = system_service;
     inputs.program = program_path();
-    std::error_code error;
-    inputs.build_tree = std::filesystem::weakly_canonical(DOLM_BUILD_TREE, error);
-    if (error) inputs.build_tree = DOLM_BUILD_TREE;
-    const char* folder = std::getenv("DOLM_SERVICE_DIR");
-    if (folder != nullptr) inputs.override_folder = folder;
+    inputs.build_tree = this_build_tree();
+    inputs.override_folder = s.service_dir;
     if (service_files_beside_program()) {
         // A Windows server keeps its log and cache beside the program (or in DOLM_SERVICE_DIR).
         if (inputs.override_folder.empty()) {
@@ -64,19 +82,17 @@ service_places service_places_here(bool system_service) {
         }
         return choose_service_places(inputs);
     }
-    const char* cache_home = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
     // Relative settings are ignored, as the base directory rules say.
-    if (cache_home != nullptr && cache_home[0] == '/') {
-        inputs.user_cache_home = cache_home;
-    } else if (home != nullptr && home[0] == '/') {
-        inputs.user_cache_home = std::filesystem::path(home) / ".cache";
+    if (s.xdg_cache_home.starts_with('/')) {
+        inputs.user_cache_home = s.xdg_cache_home;
+    } else if (s.home.starts_with('/')) {
+        inputs.user_cache_home = std::filesystem::path(s.home) / ".cache";
     }
     return choose_service_places(inputs);
 }
 
-std::filesystem::path server_cache_folder(bool system_service) {
-    const service_places places = service_places_here(system_service);
+std::filesystem::path server_cache_folder(const settings& s, bool system_service) {
+    const service_places places = service_places_here(s, system_service);
     if (places.cache_folder.empty()) {
         throw std::runtime_error(
             "nessuna cartella per la cache del server: impostare HOME o XDG_CACHE_HOME");

@@ -6,12 +6,15 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace dolm {
+
+struct settings;
 
 // "dolm-" + host + "-" + port. The name becomes a file name and a socket name, so a host or port
 // text holding '/' or a control character is refused: standard runtime error
@@ -32,7 +35,7 @@ struct service_places {
 inline constexpr const char* system_log_folder = "/var/log/dolm";
 inline constexpr const char* system_cache_folder = "/var/cache/dolm";
 
-// What decides the places (the environment and the file system, as this process sees them).
+// What decides the places (the settings and the file system, as this process sees them).
 struct place_inputs {
     std::filesystem::path program;          // the running program
     std::filesystem::path build_tree;       // the build folder the program was made in
@@ -48,13 +51,23 @@ struct place_inputs {
 // in <user cache home>/dolm (empty when there is no user cache home) and logs to its console.
 service_places choose_service_places(const place_inputs& inputs);
 
-// choose_service_places for this process, for the system service or a console server.
-service_places service_places_here(bool system_service);
+// Whether `program` lies inside `build_tree` (a build from source, not an installed program).
+bool inside_build_tree(const std::filesystem::path& program,
+                       const std::filesystem::path& build_tree);
+
+// choose_service_places for this process with the settings `s`, for the system service or a
+// console server.
+service_places service_places_here(const settings& s, bool system_service);
 
 // The folder of the bitmap cache folders of the system service or of a console server; a user's
 // own folder is made when it is missing. A console server of an installed program with neither
 // XDG_CACHE_HOME nor HOME raises std::runtime_error.
-std::filesystem::path server_cache_folder(bool system_service);
+std::filesystem::path server_cache_folder(const settings& s, bool system_service);
+
+// The settings file a print server reads: the DOLM_CONFIG setting when set; none for a program
+// inside its build tree (so neither the machine's file nor a stray one changes what a build from
+// source does, and tests see only what they set); else /etc/dolm/dolm.conf.
+std::optional<std::filesystem::path> server_settings_file(const settings& s);
 
 // Replaces each "{{key}}" of `text` by its value; other text is copied unchanged.
 std::string fill_template(std::string_view text,

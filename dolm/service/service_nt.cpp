@@ -17,8 +17,9 @@ std::string registered_command_line(const std::string& program, const std::strin
     return "\"" + program + "\" -service " + host + ":" + port;
 }
 
-service_nt::service_nt(const std::string& host, const std::string& port, factory& objects)
-    : host_(host), port_(port), name_(service_name(host, port)), objects_(objects) {}
+service_nt::service_nt(const std::string& host, const std::string& port, factory& objects,
+                       const settings& s)
+    : host_(host), port_(port), name_(service_name(host, port)), objects_(objects), settings_(s) {}
 
 void service_nt::install() {
     install_service(name_, display_name(host_, port_),
@@ -42,12 +43,13 @@ void service_nt::run() {
     dispatch_service(
         name_,
         [&] {
-            log.open(server_cache_folder(true) / (name_ + ".log"), std::ios::out | std::ios::trunc);
+            log.open(server_cache_folder(settings_, true) / (name_ + ".log"),
+                     std::ios::out | std::ios::trunc);
             return static_cast<bool>(log);
         },
         [&](service_status& status) {
             try {
-                server_context context(name_, log, server_cache_folder(true));
+                server_context context(name_, log, server_cache_folder(settings_, true), settings_);
                 status.running(context.stop());
                 dolm::run(context, host_, port_, remote_protocol(context, objects_));
                 status.stopping();

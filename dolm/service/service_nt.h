@@ -8,6 +8,7 @@
 namespace dolm {
 
 class factory;
+struct settings;
 
 // install registers the service <service name> (display name "Servizio DOLM su host:port"),
 // started automatically, whose command line is "<program>" -service host:port; remove deletes
@@ -19,8 +20,10 @@ class factory;
 class service_nt final : public service {
   public:
     // Raises "nome di servizio non valido" for an endpoint that cannot name files.
-    // `objects` makes the objects that serve each connection; it must outlive the service.
-    service_nt(const std::string& host, const std::string& port, factory& objects);
+    // `objects` makes the objects that serve each connection; it and the settings `s` must
+    // outlive the service.
+    service_nt(const std::string& host, const std::string& port, factory& objects,
+               const settings& s);
 
     void install() override;
     void remove() override;
@@ -34,6 +37,7 @@ class service_nt final : public service {
     std::string port_;
     std::string name_;
     factory& objects_;
+    const settings& settings_;
 };
 
 // The command line of a registered server: "<program>" -service host:port, the program's path

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -94,8 +93,6 @@ std::string unit_text(const unit_settings& settings) {
         assignments += " " + quoted_setting_word("DOLM_SERVICE_DIR=" + settings.override_folder);
     if (!settings.code_page.empty())
         assignments += " " + quoted_setting_word("DOLM_CODEPAGE=" + settings.code_page);
-    for (const std::string& limit : settings.limits)
-        assignments += " " + quoted_setting_word(limit);
     const std::string environment =
         assignments.empty() ? "" : "Environment=" + assignments.substr(1) + "\n";
     return fill_template(
@@ -110,51 +107,38 @@ std::string unit_text(const unit_settings& settings) {
          {"folders", folders}});
 }
 
-std::filesystem::path unit_directory() {
-    const char* folder = std::getenv("DOLM_UNIT_DIR");
-    return folder != nullptr && *folder != '\0' ? folder : "/etc/systemd/system";
-}
-
-service_systemd::service_systemd(const std::string& host, const std::string& port, factory& objects)
-    : host_(host), port_(port), name_(service_name(host, port)), objects_(objects) {}
+service_systemd::service_systemd(const std::string& host, const std::string& port, factory& objects,
+                                 const settings& s)
+    : host_(host), port_(port), name_(service_name(host, port)), objects_(objects), settings_(s) {}
 
 std::filesystem::path service_systemd::unit_path() const {
-    return unit_directory() / (name_ + ".service");
+    return std::filesystem::path(settings_.unit_dir) / (name_ + ".service");
 }
 
 namespace {
 
-// The settings set for the installation that hold for the service as well: the server's limits,
-// who may connect and which queues they see.
-void pass_on_settings(unit_settings& settings) {
-    for (const setting* limit :
-         {&settings::idle_timeout, &settings::max_connections, &settings::max_per_address,
-          &settings::command_timeout, &settings::max_copies, &settings::max_document_bytes,
-          &settings::max_spool_bytes, &settings::max_bitmap_bytes, &settings::cache_max_bytes,
-          &settings::decode_budget_bytes, &settings::log_max_bytes, &settings::log_keep}) {
-        if (const char* value = std::getenv(limit->name); value != nullptr && *value != '\0') {
-            settings.limits.push_back(std::string(limit->name) + "=" +
-                                      std::to_string(setting_value(*limit)));
-        }
-    }
+// What the installation gives the unit from the settings `s`. The folder and the code page the
+// environment gives stay the service's (the environment wins over the settings file); the
+// server's other settings are not copied: the service reads them from the settings file.
+void pass_on_settings(const settings& s, unit_settings& unit) {
+    if (s.origin("DOLM_SERVICE_DIR").kind == setting_origin::kind_type::environment)
+        unit.override_folder = s.service_dir;
+    // The service renders in the code page set at installation (checked by then).
+    if (s.origin("DOLM_CODEPAGE").kind == setting_origin::kind_type::environment)
+        unit.code_page = std::to_string(drawing_code_page(s).number);
     // Checked here, so a list that does not parse fails the installation, not every start.
-    address_list(setting_text(settings::allow));
-    for (const text_setting* list : {&settings::allow, &settings::queues}) {
-        if (const char* value = std::getenv(list->name); value != nullptr && *value != '\0') {
-            settings.limits.push_back(std::string(list->name) + "=" + value);
-        }
-    }
-    settings.memory_max = setting_value(settings::service_memory_max);
-    settings.tasks_max = setting_value(settings::service_tasks_max);
+    address_list(s.allow);
+    unit.memory_max = s.memory_max;
+    unit.tasks_max = s.tasks_max;
 }
 
 // The account the service runs as, made when the machine lacks it: a service is never
 // installed to run as root.
-std::string service_account() {
-    const std::string user = setting_text(settings::service_user);
+std::string service_account(const settings& s) {
+    const std::string& user = s.service_user;
     if (user_exists(user)) return user;
     try {
-        create_system_user(user);
+        create_system_user(s, user);
     } catch (...) {
         std::ostringstream why;
         write_current_error(why);
@@ -170,16 +154,10 @@ std::string service_account() {
 }  // namespace
 
 void service_systemd::install() {
-    unit_settings settings{host_, port_, program_path(), service_places_here(true), "", "", ""};
-    if (const char* folder = std::getenv("DOLM_SERVICE_DIR"); folder != nullptr) {
-        settings.override_folder = folder;
-    }
-    // The service renders in the code page set at installation (checked by then).
-    if (const char* page = std::getenv("DOLM_CODEPAGE"); page != nullptr && *page != '\0') {
-        settings.code_page = std::to_string(dolm_code_page().number);
-    }
-    pass_on_settings(settings);
-    settings.user = service_account();
+    unit_settings settings{host_, port_, program_path(), service_places_here(settings_, true), "",
+                           "",    ""};
+    pass_on_settings(settings_, settings);
+    settings.user = service_account(settings_);
     // The folders of another layout (DOLM_SERVICE_DIR, a build tree) are given to the service
     // now; the system's are systemd's (or -start's) to make at each start.
     if (!settings.places.installed) {
@@ -203,14 +181,14 @@ void service_systemd::install() {
             throw windows_error("write", static_cast<std::uint32_t>(errno)).about(path.string());
     }
     const std::string unit_name = path.filename().string();
-    if (systemd_running()) {
-        run_systemctl({"daemon-reload"});
-        run_systemctl({"enable", unit_name});
+    if (systemd_running(settings_)) {
+        run_systemctl(settings_, {"daemon-reload"});
+        run_systemctl(settings_, {"enable", unit_name});
         return;
     }
     // What "systemctl enable" does for WantedBy=multi-user.target.
     std::error_code error;
-    const std::filesystem::path wants = unit_directory() / wants_folder;
+    const std::filesystem::path wants = std::filesystem::path(settings_.unit_dir) / wants_folder;
     std::filesystem::create_directories(wants, error);
     if (error) raise("mkdir", error);
     std::filesystem::remove(wants / unit_name, error);
@@ -221,13 +199,13 @@ void service_systemd::install() {
 void service_systemd::remove() {
     const std::filesystem::path path = unit_path();
     const std::string unit_name = path.filename().string();
-    const bool managed = systemd_running();
+    const bool managed = systemd_running(settings_);
     std::error_code error;
     // A running service is stopped first: a deleted unit would leave it running unmanaged.
     const bool exists = std::filesystem::exists(path, error);
     if (managed) {
-        if (exists) run_systemctl({"stop", unit_name});
-        run_systemctl({"disable", unit_name});
+        if (exists) run_systemctl(settings_, {"stop", unit_name});
+        run_systemctl(settings_, {"disable", unit_name});
     } else {
         // The detached server that start ran, if one runs (none running is no error).
         if (exists) {
@@ -236,24 +214,25 @@ void service_systemd::remove() {
             } catch (const std::exception&) {
             }
         }
-        std::filesystem::remove(unit_directory() / wants_folder / unit_name, error);
+        std::filesystem::remove(
+            std::filesystem::path(settings_.unit_dir) / wants_folder / unit_name, error);
     }
     if (!std::filesystem::remove(path, error)) {
         raise("remove", error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
     }
-    if (managed) run_systemctl({"daemon-reload"});
+    if (managed) run_systemctl(settings_, {"daemon-reload"});
 }
 
 void service_systemd::start() {
-    if (systemd_running()) {
+    if (systemd_running(settings_)) {
         // "systemctl start" of an active unit does nothing and succeeds; starting a service
         // that already runs is a failure, as it is where no systemd runs.
         const std::string unit = unit_path().filename().string();
-        if (systemctl_answers_yes({"is-active", "--quiet", unit})) {
+        if (systemctl_answers_yes(settings_, {"is-active", "--quiet", unit})) {
             throw windows_error("StartService", error_service_already_running,
                                 "An instance of the service is already running.");
         }
-        run_systemctl({"start", unit});
+        run_systemctl(settings_, {"start", unit});
         return;
     }
     // The registered command line, as systemd would run it: its folders made and given to its
@@ -264,19 +243,20 @@ void service_systemd::start() {
     std::string user;
     std::vector<std::filesystem::path> folders;
     std::vector<std::string> command;
+    // The unit's environment, added to the program's own for the started process.
+    std::vector<std::string> assignments;
     for (std::string line; std::getline(file, line);) {
         if (line.starts_with(user_key)) user = line.substr(user_key.size());
         if (line.starts_with(logs_key))
             folders.push_back("/var/log/" + line.substr(logs_key.size()));
         if (line.starts_with(cache_key))
             folders.push_back("/var/cache/" + line.substr(cache_key.size()));
-        // The unit's environment, which the started process inherits.
         if (line.starts_with(environment_key)) {
-            for (const std::string& assignment :
+            for (std::string& assignment :
                  split_systemd_command(line.substr(environment_key.size()))) {
                 const std::size_t equals = assignment.find('=');
                 if (equals == std::string::npos || equals == 0) continue;
-                setenv(assignment.substr(0, equals).c_str(), assignment.c_str() + equals + 1, 1);
+                assignments.push_back(std::move(assignment));
             }
         }
         if (line.starts_with(exec_key))
@@ -287,32 +267,33 @@ void service_systemd::start() {
         prepare_service_folder(folder, user.empty() ? "root" : user);
     // Reported as systemd would: a server that fails to start (its endpoint is served already,
     // say) fails the command too.
-    start_detached_until_ready(command, start_limit, user);
+    start_detached_until_ready(command, child_environment(settings_, assignments), start_limit,
+                               user);
 }
 
 void service_systemd::stop() {
     std::error_code error;
-    if (systemd_running() && std::filesystem::exists(unit_path(), error)) {
-        run_systemctl({"stop", unit_path().filename().string()});
+    if (systemd_running(settings_) && std::filesystem::exists(unit_path(), error)) {
+        run_systemctl(settings_, {"stop", unit_path().filename().string()});
         return;
     }
     signal_stop_event(name_);
     // Stopped only once the server has let its name go: whoever holds it and goes on is not
     // the server, or not stopping.
-    if (!stop_event_released(name_, std::chrono::seconds(setting_value(settings::stop_timeout))))
+    if (!stop_event_released(name_, settings_.stop_timeout))
         throw std::runtime_error("il server non si è fermato");
 }
 
 void service_systemd::run() {
     // Appended to: a start never empties the log of an earlier run or of a server that runs.
-    const std::filesystem::path log_path = service_places_here(true).log_folder / (name_ + ".log");
-    log_file log(
-        log_path, setting_value(settings::log_max_bytes),
-        static_cast<unsigned>(std::min<std::uint64_t>(setting_value(settings::log_keep), 1000)));
+    const std::filesystem::path log_path =
+        service_places_here(settings_, true).log_folder / (name_ + ".log");
+    log_file log(log_path, settings_.log_max_bytes,
+                 static_cast<unsigned>(std::min<std::uint64_t>(settings_.log_keep, 1000)));
     if (!log.is_open())
         throw std::runtime_error("impossibile creare file di log: " + log_path.string());
     try {
-        server_context context(name_, log, server_cache_folder(true));
+        server_context context(name_, log, server_cache_folder(settings_, true), settings_);
         stop_signals signals(context.stop(), false);
         // Ready once the endpoint is ours: a start that cannot bind reports the failure instead.
         dolm::run(context, host_, port_, remote_protocol(context, objects_),

@@ -12,6 +12,7 @@
 namespace dolm {
 
 class factory;
+struct settings;
 
 // What the unit of one endpoint's service says.
 struct unit_settings {
@@ -22,8 +23,6 @@ struct unit_settings {
     std::string override_folder;    // DOLM_SERVICE_DIR at installation, passed on to the service
     std::string user;               // the account it runs as (DOLM_SERVICE_USER); empty: root
     std::string code_page;          // DOLM_CODEPAGE at installation, passed on to the service
-    // The server's limits set at installation ("DOLM_IDLE_TIMEOUT=300", ...), passed on too.
-    std::vector<std::string> limits = {};
     std::uint64_t memory_max = std::uint64_t{2} << 30;  // MemoryMax=, bytes
     std::uint64_t tasks_max = 512;                      // TasksMax=
 };
@@ -43,20 +42,23 @@ std::string unit_text(const unit_settings& settings);
 // /etc/systemd/system), to run as the service user (DOLM_SERVICE_USER, "dolm"; made with the
 // system's useradd when the machine lacks it, and the installation fails when it cannot be),
 // creates the log and cache folders of another layout than the system's and gives them to that
-// user, and enables the unit; remove stops a running service, disables and deletes it. Where
-// systemd runs, enable, disable, start and stop go through systemctl; where it does not,
-// enabling links the unit into multi-user.target.wants, start does what systemd would (makes
-// the unit's LogsDirectory= and CacheDirectory= folders and gives them to its User=, then runs
-// its command line as that user, with its Environment=, as a detached process), and stop
-// signals the server's stop event (which also stops a console server of the same endpoint). run
-// serves on host:port with the log file <service name>.log in the log folder (emptied at each
-// start), tells systemd READY=1, STATUS= and STOPPING=1 when started by it, ends on SIGTERM or
-// SIGINT or the stop event, and writes any error to the log file instead of raising.
+// user, and enables the unit. The server's limits are not copied into the unit: the service reads
+// them from the settings file (dolm/platform/settings.h) when it starts. remove stops a running
+// service, disables and deletes it. Where systemd runs, enable, disable, start and stop go through
+// systemctl; where it does not, enabling links the unit into multi-user.target.wants, start does
+// what systemd would (makes the unit's LogsDirectory= and CacheDirectory= folders and gives them to
+// its User=, then runs its command line as that user, with its Environment=, as a detached
+// process), and stop signals the server's stop event (which also stops a console server of the same
+// endpoint). run serves on host:port with the log file <service name>.log in the log folder
+// (emptied at each start), tells systemd READY=1, STATUS= and STOPPING=1 when started by it, ends
+// on SIGTERM or SIGINT or the stop event, and writes any error to the log file instead of raising.
 class service_systemd final : public service {
   public:
     // Raises "nome di servizio non valido" for an endpoint that cannot name files.
-    // `objects` makes the objects that serve each connection; it must outlive the service.
-    service_systemd(const std::string& host, const std::string& port, factory& objects);
+    // `objects` makes the objects that serve each connection; it and the settings `s` must
+    // outlive the service.
+    service_systemd(const std::string& host, const std::string& port, factory& objects,
+                    const settings& s);
 
     // Failure raises windows_error naming the failed step ("open", "mkdir", "symlink",
     // "systemctl").
@@ -77,9 +79,7 @@ class service_systemd final : public service {
     std::string port_;
     std::string name_;
     factory& objects_;
+    const settings& settings_;
 };
-
-// The unit folder: DOLM_UNIT_DIR, or /etc/systemd/system.
-std::filesystem::path unit_directory();
 
 }  // namespace dolm

@@ -1,5 +1,7 @@
 #include "lorvin/ui/ZtCodePage.h"
 
+#include <cstdlib>
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <algorithm>
@@ -32,7 +34,8 @@ QFont GraphicsFont() {
 }  // namespace
 
 const dolm::code_page& ZtViewerCodePage() {
-    return dolm::code_page_from_environment("LORVIN_CODEPAGE");
+    const char* value = std::getenv("LORVIN_CODEPAGE");
+    return dolm::code_page_setting("LORVIN_CODEPAGE", value != nullptr ? value : "");
 }
 
 bool ZtCheckCodePage(QWidget* parent) {

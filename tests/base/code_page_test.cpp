@@ -100,24 +100,17 @@ TEST(CodePage, OnlyExactNumbersNameAPage) {
     EXPECT_EQ(&windows_1252(), find_code_page("1252"));
 }
 
-TEST(CodePage, FromTheEnvironment) {
-    const char* variable = "DOLM_CODEPAGE_TEST";
-    unsetenv(variable);
-    EXPECT_EQ(code_page_from_environment(variable).number, 1252);
-    setenv(variable, "", 1);
-    EXPECT_EQ(code_page_from_environment(variable).number, 1252);
-    setenv(variable, "866", 1);
-    EXPECT_EQ(code_page_from_environment(variable).number, 866);
-    setenv(variable, "ibm850", 1);
+TEST(CodePage, FromASetting) {
+    EXPECT_EQ(code_page_setting("DOLM_CODEPAGE", "").number, 1252);
+    EXPECT_EQ(code_page_setting("DOLM_CODEPAGE", "866").number, 866);
     try {
-        code_page_from_environment(variable);
+        code_page_setting("LORVIN_CODEPAGE", "ibm850");
         ADD_FAILURE() << "an unknown page was accepted";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(),
-                     "DOLM_CODEPAGE_TEST non valida: \"ibm850\" (valori ammessi: 1252, 437, "
+                     "LORVIN_CODEPAGE non valida: \"ibm850\" (valori ammessi: 1252, 437, "
                      "850, 852, 858, 866, 65001, utf-8)");
     }
-    unsetenv(variable);
 }
 
 TEST(CodePage, CellFillingCharactersAreTheFramesBlocksAndShades) {

@@ -18,6 +18,7 @@
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_settings.h"
 
 namespace dolm {
 namespace {
@@ -153,7 +154,8 @@ TEST_F(cups_test, EmptyInputStillMakesAJobPerCopy) {
     std::istringstream in("");
     std::ostringstream out;
     local_client client(in, out);
-    server_linux server(client);
+    const settings defaults = test_support::test_settings();
+    server_linux server(client, defaults);
     server.print_raw(private_cupsd::raw_queue, false, 2);
     const auto scheduled = cups.jobs(private_cupsd::raw_queue);
     ASSERT_EQ(scheduled.size(), 2u);
@@ -384,7 +386,8 @@ TEST(cups_failures, PrinterOrSchedulerGoingAwayMidJobIsAnErrorNotASuccess) {
         std::istream in(&buffer);
         std::ostringstream out;
         local_client client(in, out);
-        server_linux server(client);
+        const settings defaults = test_support::test_settings();
+        server_linux server(client, defaults);
         try {
             server.print_raw(private_cupsd::raw_queue, false, 1);
             ADD_FAILURE() << r.why << ": no error";

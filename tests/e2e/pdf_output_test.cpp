@@ -22,6 +22,7 @@
 #include "tests/support/pdf_check.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_settings.h"
 
 namespace {
 
@@ -489,8 +490,8 @@ void print_as_background(const fs::path& file, int& printed, int& refused) {
     const std::string folder = file.parent_path().filename().string();
     SCOPED_TRACE(folder + "/" + file.filename().string());
     memory_sink sink;
-    std::unique_ptr<dolm::device> dc =
-        dolm::create_pdf_device(sink, dolm::paper_size{}, dolm::orientation_portrait);
+    std::unique_ptr<dolm::device> dc = dolm::create_pdf_device(
+        sink, dolm::paper_size{}, dolm::orientation_portrait, test_support::test_settings());
     std::istringstream in("text on the image\r\n");
     std::ostringstream out;
     dolm::local_client client(in, out);

@@ -1,7 +1,5 @@
 // The built dolm client against serve_connection with the real local back end, on a private
 // CUPS scheduler: remote commands give exactly what the same commands give locally.
-#include <stdlib.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +8,7 @@
 #include "tests/support/private_cupsd.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_settings.h"
 
 namespace {
 
@@ -28,7 +27,10 @@ struct remote_cups_test : ::testing::Test {
         return test_support::run_process(args, options);
     }
     test_support::private_cupsd& cups;
-    remote_test::serving_side side;  // the process's system factory: CUPS back end
+    // The serving side's settings: a test changes them before its first command.
+    dolm::settings serving = test_support::test_settings();
+    dolm::factory_linux objects{serving};
+    remote_test::serving_side side{&objects};  // the system's factory: CUPS back end
     std::string endpoint = "127.0.0.1:" + side.port();
 };
 
@@ -121,11 +123,10 @@ TEST_F(remote_cups_test, TheRenderingSidesCodePageApplies) {
         return test_support::run_process({"/usr/bin/pdftotext", d.file("job.pdf"), "-"}).out;
     };
     // This process serves; it renders in 437. The client asks with 1252.
-    ::setenv("DOLM_CODEPAGE", "437", 1);
+    serving.code_page = "437";
     const auto remote = dolm(
         {"-prn", test_support::private_cupsd::pdf_queue, "-h", endpoint, "-f", d.file("doc.prn")},
         "", "1252");
-    ::unsetenv("DOLM_CODEPAGE");
     ASSERT_EQ(remote.exit_code, 0) << remote.err;
     EXPECT_EQ(text_of_next_job(1), "╔═╗ été\n\n\f");
     // A local CUPS job in 850 (the same bytes are the same frame there, other accents).

@@ -90,12 +90,7 @@ std::map<std::string, std::string> sandbox(const test_support::temp_dir& dir) {
 
 process_result dolm(const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& env) {
-    std::vector<std::string> argv{test_support::dolm_binary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    process_options options;
-    options.env = env;
-    options.timeout = 30s;
-    return run_process(argv, options);
+    return test_support::run_dolm(args, env);
 }
 
 // Runs a remote command, retrying while the server is not listening yet.

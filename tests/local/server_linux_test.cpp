@@ -15,6 +15,7 @@
 #include "dolm/platform/errors.h"
 #include "dolm/platform/system_info.h"
 #include "tests/local/recording_spooler.h"
+#include "tests/support/test_settings.h"
 
 namespace dolm {
 namespace {
@@ -34,7 +35,8 @@ class server_linux_test : public ::testing::Test {
     std::istringstream in;
     std::ostringstream out;
     local_client client{in, out};
-    server_linux server{client, jobs};
+    settings defaults = test_support::test_settings();
+    server_linux server{client, jobs, defaults};
 };
 
 TEST_F(server_linux_test, InfoReportsVersionSystemDefaultAndPrinters) {

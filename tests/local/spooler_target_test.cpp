@@ -9,6 +9,7 @@
 #include "dolm/platform/print_target.h"
 #include "dolm/platform/spooler_cups.h"
 #include "tests/local/recording_spooler.h"
+#include "tests/support/test_settings.h"
 
 namespace dolm {
 namespace {
@@ -30,15 +31,13 @@ void draw(print_target& target, int pages, bool complete = true) {
 
 class spooler_target_test : public ::testing::Test {
   protected:
-    void SetUp() override {
-        unsetenv("DOLM_PAPER");
-        jobs.names = {"q"};
-    }
+    void SetUp() override { jobs.names = {"q"}; }
     recording_spooler jobs;
+    settings defaults = test_support::test_settings();
 };
 
 TEST_F(spooler_target_test, EachDocumentIsAPdfJobOfItsOwn) {
-    const auto target = open_spooler_target(jobs, "q", orientation_landscape);
+    const auto target = open_spooler_target(jobs, "q", orientation_landscape, defaults);
     draw(*target, 2);
     draw(*target, 0);  // a copy that draws nothing leaves no job
     draw(*target, 1);
@@ -56,7 +55,7 @@ TEST_F(spooler_target_test, EachDocumentIsAPdfJobOfItsOwn) {
 }
 
 TEST_F(spooler_target_test, DocumentLeftUnfinishedIsNotCompleted) {
-    const auto target = open_spooler_target(jobs, "q", orientation_printer);
+    const auto target = open_spooler_target(jobs, "q", orientation_printer, defaults);
     draw(*target, 1, false);
     ASSERT_EQ(jobs.jobs.size(), 1u);
     EXPECT_FALSE(jobs.jobs[0].ended);
@@ -64,7 +63,7 @@ TEST_F(spooler_target_test, DocumentLeftUnfinishedIsNotCompleted) {
 }
 
 TEST_F(spooler_target_test, UnknownPrinterFailsAtOnce) {
-    EXPECT_THROW(open_spooler_target(jobs, "nope", orientation_printer), windows_error);
+    EXPECT_THROW(open_spooler_target(jobs, "nope", orientation_printer, defaults), windows_error);
     EXPECT_TRUE(jobs.jobs.empty());
 }
 
@@ -88,8 +87,9 @@ TEST_F(spooler_target_test, SheetIsThePrintersPaperTurnedByTheOrientation) {
     for (const row& r : rows) {
         jobs.jobs.clear();
         jobs.paper = r.printer_paper;
-        setenv("DOLM_PAPER", r.dolm_paper, 1);
-        const auto target = open_spooler_target(jobs, "q", r.orientation);
+        settings with_paper = defaults;
+        with_paper.paper = r.dolm_paper;
+        const auto target = open_spooler_target(jobs, "q", r.orientation, with_paper);
         draw(*target, 1);
         ASSERT_EQ(jobs.jobs.size(), 1u) << r.why;
         EXPECT_NE(jobs.jobs[0].bytes().find(std::string("/MediaBox [ ") + r.media_box),
@@ -98,7 +98,6 @@ TEST_F(spooler_target_test, SheetIsThePrintersPaperTurnedByTheOrientation) {
         EXPECT_EQ(jobs.jobs[0].sheet.has_value(), r.asks_sheet) << r.why;
         EXPECT_EQ(target->raw_queue(), !r.printer_paper) << r.why;
     }
-    unsetenv("DOLM_PAPER");
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ for package in "${packages[@]}"; do
       # The CUPS filter: root's, and writable by no one else, or CUPS refuses to run it.
       filter=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/lib/cups/filter/dolmtopdf" { print $1, $2 }')
       [ "$filter" = "-rwxr-xr-x root/root" ] || { echo "FAIL: dolmtopdf in the package: $filter"; fail=1; }
+      [ "$(dpkg-deb -I "$deb" conffiles 2>/dev/null)" = /etc/dolm/dolm.conf ] ||
+        { echo "FAIL: /etc/dolm/dolm.conf is not dolm's conffile"; fail=1; }
       ;;
     lorvin)
       grep -q 'libqt6widgets6' <<<"$depends" || { echo "FAIL: lorvin does not depend on Qt Widgets: $depends"; fail=1; }

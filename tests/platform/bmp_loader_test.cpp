@@ -14,6 +14,7 @@
 #include "tests/support/pdf_check.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_settings.h"
 
 namespace {
 
@@ -113,8 +114,9 @@ TEST(BmpDecoder, BmpsuiteCorpus) {
     ASSERT_TRUE(fs::is_directory(suite)) << "no corpus at " << suite;
     test_support::temp_dir dir;
     const std::string pdf = dir.file("suite.pdf");
+    const dolm::settings settings = test_support::test_settings();
     std::unique_ptr<dolm::print_target> target =
-        dolm::open_pdf_file_target(pdf, dolm::orientation_portrait);
+        dolm::open_pdf_file_target(pdf, dolm::orientation_portrait, settings);
     std::unique_ptr<dolm::device> dc = target->create_dc();
     ASSERT_GT(dc->start_doc("dolm"), 0);
     ASSERT_GT(dc->start_page(), 0);

@@ -1,7 +1,5 @@
-// The process-wide decoding budget, in a program of its own: the budget is read from the
-// environment once, before the first decode, and is set here to what one image needs.
+// The process-wide decoding budget, set for each test to what one image needs.
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -10,19 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "dolm/platform/bmp_pixbuf.h"
+#include "dolm/platform/decode_budget.h"
 #include "tests/support/bmp_writer.h"
 
 namespace {
 
 constexpr int side = 256;
 
-const bool budget_set = [] {
-    setenv("DOLM_DECODE_BUDGET_BYTES", std::to_string(dolm::decode_cost(side, side)).c_str(), 1);
-    return true;
-}();
-
 TEST(DecodeBudget, DecodesBeyondTheBudgetTogetherWaitAndAnImageBeyondItFails) {
-    ASSERT_TRUE(budget_set);
+    const dolm::decode_budget_scope budget(dolm::decode_cost(side, side));
     const std::string fits = test_support::make_bmp({side, side});
     // Eight decodes at once, each needing the whole budget: they take turns, none fails.
     std::vector<std::future<std::string>> decodes;
@@ -56,7 +50,7 @@ TEST(DecodeBudget, DecodesBeyondTheBudgetTogetherWaitAndAnImageBeyondItFails) {
 }
 
 TEST(DecodeBudget, AnImageHoldsItsShareUntilItIsDestroyed) {
-    ASSERT_TRUE(budget_set);
+    const dolm::decode_budget_scope budget(dolm::decode_cost(side, side));
     const std::string fits = test_support::make_bmp({side, side});
     const auto decode = [&fits](dolm::rgb_image& image) {
         std::string error;

@@ -26,10 +26,13 @@
 #include "tests/support/pdf_check.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_settings.h"
 
 namespace {
 
 using dolm::device;
+
+const dolm::settings settings = test_support::test_settings();
 using dolm::device_cap;
 
 class memory_sink : public dolm::byte_sink {
@@ -179,7 +182,8 @@ TEST(CompressPool, EveryPageIsCompressedOnceAsOneThreadWould) {
 
 TEST(PdfDevice, EveryByteAdvancesByTheFontWidthAtEveryPitch) {
     memory_sink sink;
-    std::unique_ptr<device> dc = dolm::create_pdf_device(sink, {}, dolm::orientation_portrait);
+    std::unique_ptr<device> dc =
+        dolm::create_pdf_device(sink, {}, dolm::orientation_portrait, settings);
     ASSERT_GT(dc->start_doc("dolm"), 0);
     ASSERT_GT(dc->start_page(), 0);
     twips_mapping(*dc);
@@ -205,7 +209,7 @@ TEST(PdfDevice, AllByteValuesDrawAndLaterPagesStillDraw) {
     const std::string file = dir.file("bytes.pdf");
     {
         std::unique_ptr<dolm::print_target> target =
-            dolm::open_pdf_file_target(file, dolm::orientation_printer);
+            dolm::open_pdf_file_target(file, dolm::orientation_printer, settings);
         std::unique_ptr<device> dc = target->create_dc();
         ASSERT_GT(dc->start_doc("dolm"), 0);
         std::string all;
@@ -243,7 +247,7 @@ TEST(PdfDevice, AbsurdSizesDrawNothingUsefulButBreakNothing) {
     const std::int32_t big = 2147483647;
     {
         std::unique_ptr<dolm::print_target> target =
-            dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+            dolm::open_pdf_file_target(file, dolm::orientation_portrait, settings);
         std::unique_ptr<device> dc = target->create_dc();
         ASSERT_GT(dc->start_doc("dolm"), 0);
         ASSERT_GT(dc->start_page(), 0);
@@ -288,7 +292,7 @@ TEST(PdfDevice, DocumentsDrawnInParallel) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&sinks, t] {
             std::unique_ptr<device> dc =
-                dolm::create_pdf_device(sinks[t], {}, dolm::orientation_portrait);
+                dolm::create_pdf_device(sinks[t], {}, dolm::orientation_portrait, settings);
             if (dc->start_doc("dolm") <= 0) return;
             for (int page = 0; page < 40; ++page) {
                 dc->start_page();
@@ -327,7 +331,7 @@ TEST(PdfDevice, TextLandsWhereTheTwipsSay) {
     test_support::temp_dir dir;
     const std::string file = dir.file("place.pdf");
     std::unique_ptr<dolm::print_target> target =
-        dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+        dolm::open_pdf_file_target(file, dolm::orientation_portrait, settings);
     {
         std::unique_ptr<device> dc = target->create_dc();
         ASSERT_GT(dc->start_doc("dolm"), 0);
@@ -359,7 +363,7 @@ TEST(PdfDevice, ASheetThatNeverEndsIsWrittenInParts) {
     test_support::temp_dir dir;
     const std::string file = dir.file("endless.pdf");
     std::unique_ptr<dolm::print_target> target =
-        dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+        dolm::open_pdf_file_target(file, dolm::orientation_portrait, settings);
     {
         std::unique_ptr<device> dc = target->create_dc();
         ASSERT_GT(dc->start_doc("dolm"), 0);
@@ -391,7 +395,7 @@ TEST(PdfDevice, RunsThatFollowOnAndRunsThatJumpLandWhereDrawn) {
     test_support::temp_dir dir;
     const std::string file = dir.file("runs.pdf");
     std::unique_ptr<dolm::print_target> target =
-        dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+        dolm::open_pdf_file_target(file, dolm::orientation_portrait, settings);
     double end_left = 0;  // points
     {
         std::unique_ptr<device> dc = target->create_dc();
@@ -486,7 +490,7 @@ TEST(PdfDevice, RenderedPageMatchesTheLayout) {
     const std::string file = dir.file("layout.pdf");
     {
         std::unique_ptr<dolm::print_target> target =
-            dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+            dolm::open_pdf_file_target(file, dolm::orientation_portrait, settings);
         std::unique_ptr<device> dc = target->create_dc();
         ASSERT_GT(dc->start_doc("dolm"), 0);
         ASSERT_GT(dc->start_page(), 0);
@@ -565,14 +569,12 @@ TEST(PdfDevice, PaperAndOrientation) {
     test_support::temp_dir dir;
     for (const row& r : rows) {
         SCOPED_TRACE(r.size);
-        if (r.paper != nullptr)
-            setenv("DOLM_PAPER", r.paper, 1);
-        else
-            unsetenv("DOLM_PAPER");
+        dolm::settings with_paper = settings;
+        if (r.paper != nullptr) with_paper.paper = r.paper;
         const std::string file = dir.file("paper.pdf");
         {
             std::unique_ptr<dolm::print_target> target =
-                dolm::open_pdf_file_target(file, r.orientation);
+                dolm::open_pdf_file_target(file, r.orientation, with_paper);
             std::unique_ptr<device> dc = target->create_dc();
             EXPECT_EQ(dc->caps(device_cap::horzres), r.horzres);
             EXPECT_EQ(dc->caps(device_cap::vertres), r.vertres);
@@ -587,7 +589,6 @@ TEST(PdfDevice, PaperAndOrientation) {
         }
         EXPECT_EQ(pdf_field(file, "Page size"), r.size);
     }
-    unsetenv("DOLM_PAPER");
 }
 
 TEST(PdfDevice, NoOutputBeforeTheJobStarts) {
@@ -595,7 +596,7 @@ TEST(PdfDevice, NoOutputBeforeTheJobStarts) {
     const std::string file = dir.file("never.pdf");
     {
         std::unique_ptr<dolm::print_target> target =
-            dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+            dolm::open_pdf_file_target(file, dolm::orientation_portrait, settings);
         for (int copy = 0; copy < 2; ++copy) {
             std::unique_ptr<device> dc = target->create_dc();
             EXPECT_EQ(dc->start_page(), 0);  // no page outside a job
@@ -604,7 +605,7 @@ TEST(PdfDevice, NoOutputBeforeTheJobStarts) {
     }
     EXPECT_FALSE(std::filesystem::exists(file));
     memory_sink sink;
-    dolm::create_pdf_device(sink, {}, dolm::orientation_portrait).reset();
+    dolm::create_pdf_device(sink, {}, dolm::orientation_portrait, settings).reset();
     EXPECT_TRUE(sink.bytes.empty());
 }
 
@@ -613,7 +614,7 @@ TEST(PdfDevice, CopiesFollowEachOtherInOneFile) {
     const std::string file = dir.file("copies.pdf");
     {
         std::unique_ptr<dolm::print_target> target =
-            dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+            dolm::open_pdf_file_target(file, dolm::orientation_portrait, settings);
         for (int copy = 1; copy <= 3; ++copy) {
             std::unique_ptr<device> dc = target->create_dc();
             ASSERT_GT(dc->start_doc("dolm"), 0);
@@ -645,7 +646,8 @@ TEST(PdfDevice, OutputFailuresAreRaisedNotSwallowed) {
         SCOPED_TRACE(fail_after);
         memory_sink sink;
         sink.fail_after = fail_after;
-        std::unique_ptr<device> dc = dolm::create_pdf_device(sink, {}, dolm::orientation_portrait);
+        std::unique_ptr<device> dc =
+            dolm::create_pdf_device(sink, {}, dolm::orientation_portrait, settings);
         bool raised = false;
         try {
             if (dc->start_doc("dolm") <= 0) throw std::runtime_error("StartDoc refused");
@@ -669,7 +671,8 @@ TEST(PdfDevice, OutputFailuresAreRaisedNotSwallowed) {
     }
     // A file that cannot be created is refused at once, with the system's error and its name.
     try {
-        dolm::open_pdf_file_target("/nonexistent-folder/x.pdf", dolm::orientation_portrait);
+        dolm::open_pdf_file_target("/nonexistent-folder/x.pdf", dolm::orientation_portrait,
+                                   settings);
         ADD_FAILURE() << "no error";
     } catch (const dolm::windows_error& e) {
         EXPECT_STREQ(e.what(), "StartDoc failed");
@@ -688,7 +691,7 @@ TEST(PdfDevice, BitmapsAreCopiedAndStoredOnce) {
     const std::string file = dir.file("images.pdf");
     {
         std::unique_ptr<dolm::print_target> target =
-            dolm::open_pdf_file_target(file, dolm::orientation_portrait);
+            dolm::open_pdf_file_target(file, dolm::orientation_portrait, settings);
         for (int copy = 0; copy < 2; ++copy) {
             std::unique_ptr<device> dc = target->create_dc();
             ASSERT_GT(dc->start_doc("dolm"), 0);
@@ -732,7 +735,8 @@ TEST(PdfDevice, BitmapsAreCopiedAndStoredOnce) {
 TEST(PdfDevice, BitmapsThatCannotBeLoadedAreRefusedWithAReason) {
     test_support::temp_dir dir;
     memory_sink sink;
-    std::unique_ptr<device> dc = dolm::create_pdf_device(sink, {}, dolm::orientation_portrait);
+    std::unique_ptr<device> dc =
+        dolm::create_pdf_device(sink, {}, dolm::orientation_portrait, settings);
     EXPECT_EQ(dc->load_bitmap(dir.file("missing.bmp")), 0u);
     EXPECT_EQ(dc->last_error(), static_cast<std::uint32_t>(ENOENT));
     const std::string huge = dir.file("huge.bmp");

@@ -18,15 +18,16 @@
 #include "dolm/remote/remote_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_settings.h"
 
 namespace remote_test {
 
 class serving_side {
   public:
-    // objects: the factory for serve_connection; null means the process's system_factory().
-    // cache: the cache the connections share; null means one of its own.
+    // objects: the factory for serve_connection; null means the system's, with the tests'
+    // settings. cache: the cache the connections share; null means one of its own.
     explicit serving_side(dolm::factory* objects = nullptr, dolm::bitmap_cache* cache = nullptr)
-        : objects_(objects != nullptr ? *objects : dolm::system_factory()),
+        : objects_(objects != nullptr ? *objects : own_objects_),
           own_cache_(folder_.path() / "serving.cache"),
           services_{cache != nullptr ? *cache : own_cache_} {
         accept_thread_ = std::thread([this] { accept_loop(); });
@@ -80,6 +81,8 @@ class serving_side {
     }
 
     test_support::listener listener_;
+    dolm::settings settings_ = test_support::test_settings();
+    dolm::factory_linux own_objects_{settings_};
     dolm::factory& objects_;
     test_support::temp_dir folder_;
     dolm::bitmap_cache own_cache_;

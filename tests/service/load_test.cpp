@@ -35,6 +35,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_settings.h"
 
 namespace {
 
@@ -52,13 +53,14 @@ std::size_t entries_of(const char* folder) {
 }
 
 // One remote command through the client code the dolm program uses.
-std::string remote_command(const std::string& port, const std::string& document, bool raw) {
+std::string remote_command(dolm::factory& objects, const std::string& port,
+                           const std::string& document, bool raw) {
     std::istringstream in(document);
     std::ostringstream out;
     dolm::local_client local(in, out);
     dolm::remote_connection connection;
-    auto server =
-        dolm::connect_remote_server(dolm::system_factory(), local, "127.0.0.1", port, connection);
+    auto server = dolm::connect_remote_server(objects, local, "127.0.0.1", port, connection,
+                                              dolm::settings{}.client_timeout);
     if (raw) {
         server->print_raw(test_support::private_cupsd::raw_queue, false, 1);
     } else {
@@ -104,8 +106,14 @@ TEST(ServerLoad, ConcurrentClientsAndBrokenConnections) {
     auto& cups = test_support::private_cupsd::shared();
     cups.reset();
     test_support::temp_dir dir;
-    setenv("DOLM_SERVICE_DIR", dir.path().c_str(), 1);
-    dolm::factory& objects = dolm::system_factory();  // chosen before any other thread
+    dolm::settings settings = test_support::test_settings();
+    settings.service_dir = dir.path().string();
+    // Every client of this test is served at once: room for all of them, well past the
+    // default cap (the cap itself is exercised by the hostile peer test). All of them come from
+    // one address.
+    settings.max_connections = clients + bad_connections + clients_among_bad;
+    settings.max_per_address = settings.max_connections;
+    dolm::factory_linux objects(settings);
 
     // The report a client must receive, as the local server writes it.
     std::string expected_info;
@@ -123,12 +131,9 @@ TEST(ServerLoad, ConcurrentClientsAndBrokenConnections) {
     std::ostringstream log;
     std::optional<dolm::server_context> context;
     const std::size_t threads_idle = entries_of("/proc/self/task");
-    context.emplace("dolm-load-" + std::to_string(getpid()), log, dolm::server_cache_folder(false));
-    // Every client of this test is served at once: room for all of them, well past the
-    // default cap (the cap itself is exercised by the hostile peer test).
-    context->set_limits(context->idle_timeout(), clients + bad_connections + clients_among_bad);
-    // All of them come from one address, and every connection's lines are checked.
-    context->limits().max_per_address = context->max_connections();
+    context.emplace("dolm-load-" + std::to_string(getpid()), log,
+                    dolm::server_cache_folder(settings, false), settings);
+    // Every connection's lines are checked.
     context->limits().lines_per_address = 1000000;
     auto loop = std::async(std::launch::async, [&] {
         dolm::run(*context, "127.0.0.1", port, dolm::remote_protocol(*context, objects));
@@ -136,14 +141,14 @@ TEST(ServerLoad, ConcurrentClientsAndBrokenConnections) {
     // Warm up (and wait for the listening socket): one command of each kind.
     for (int attempt = 0;; ++attempt) {
         try {
-            ASSERT_EQ(remote_command(port, "", false), expected_info);
+            ASSERT_EQ(remote_command(objects, port, "", false), expected_info);
             break;
         } catch (const std::exception&) {
             ASSERT_LT(attempt, 200) << "the server does not answer";
             std::this_thread::sleep_for(10ms);
         }
     }
-    remote_command(port, "warm up\n", true);
+    remote_command(objects, port, "warm up\n", true);
     ASSERT_EQ(cups.wait_for_jobs(test_support::private_cupsd::raw_queue, 1).size(), 1u);
     cups.reset();
     // The warm-up connections' threads end: the accept loop's is then the only one beside ours.
@@ -210,7 +215,7 @@ TEST(ServerLoad, ConcurrentClientsAndBrokenConnections) {
             const std::string document = document_of(i);
             const auto begun = clock_type::now();
             try {
-                const std::string out = remote_command(port, document, raw);
+                const std::string out = remote_command(objects, port, document, raw);
                 if (!raw && out != expected_info) failures[i] = "wrong report";
                 if (raw && !out.empty()) failures[i] = "output from a raw print";
             } catch (const std::exception& e) {
@@ -257,7 +262,7 @@ TEST(ServerLoad, ConcurrentClientsAndBrokenConnections) {
             const int g = i / (bad_connections / clients_among_bad);
             workers.emplace_back([&, g] {
                 try {
-                    if (remote_command(port, "", false) == expected_info) ++served;
+                    if (remote_command(objects, port, "", false) == expected_info) ++served;
                 } catch (const std::exception& e) {
                     good_failures[g] = e.what();
                 }
@@ -306,7 +311,6 @@ TEST(ServerLoad, ConcurrentClientsAndBrokenConnections) {
     const int total = 2 + clients + bad_connections + clients_among_bad;
     EXPECT_EQ(static_cast<int>(by_thread.size()), total);
     EXPECT_GE(served_whole, 2 + clients + clients_among_bad);
-    unsetenv("DOLM_SERVICE_DIR");
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "tests/support/connect_from.h"
 #include "tests/support/loopback.h"
 #include "tests/support/process.h"
+#include "tests/support/test_settings.h"
 
 namespace {
 
@@ -71,16 +72,25 @@ std::string unique_name(const char* what) {
 using test_support::free_port;
 using test_support::lines_of;
 
+const dolm::settings defaults = test_support::test_settings();
+
+// The tests' settings with the change `change` made.
+template <class Change>
+dolm::settings with(Change change) {
+    dolm::settings s = defaults;
+    change(s);
+    return s;
+}
+
 // A server_context and its accept loop on a thread, on 127.0.0.1 and a free port. The log is
 // read only after the loop has ended (stop_and_log).
 class running_server {
   public:
-    // `prepare` sets the context's limits and lists before the loop starts.
-    explicit running_server(dolm::connection_handler handler,
-                            const std::function<void(dolm::server_context&)>& prepare = {})
+    // `s`: the settings of the context (its limits and lists).
+    explicit running_server(dolm::connection_handler handler, const dolm::settings& s = defaults)
         : port_(free_port()), handler_(std::move(handler)) {
-        context_.emplace(unique_name("loop"), log_, dolm::server_cache_folder(false), clock_2005);
-        if (prepare) prepare(*context_);
+        context_.emplace(unique_name("loop"), log_, dolm::server_cache_folder(s, false), s,
+                         clock_2005);
         loop_ = std::async(std::launch::async,
                            [this] { dolm::run(*context_, "127.0.0.1", port_, handler_); });
     }
@@ -181,7 +191,8 @@ TEST(ServerLog, ErrorTextsInTheirThreeForms) {
 TEST(ServerLog, ContextLogsStartAndEndAndLinesCarryTheThread) {
     std::ostringstream log;
     {
-        dolm::server_context context(unique_name("ctx"), log, dolm::server_cache_folder(false),
+        dolm::server_context context(unique_name("ctx"), log,
+                                     dolm::server_cache_folder(defaults, false), defaults,
                                      clock_2005);
         dolm::log_line(context, 1234) << "Connesso: "
                                       << "192.168.1.20";
@@ -193,8 +204,8 @@ TEST(ServerLog, ContextLogsStartAndEndAndLinesCarryTheThread) {
 
 TEST(ServerLog, LinesOfConcurrentThreadsNeverInterleave) {
     std::ostringstream log;
-    dolm::server_context context(unique_name("lines"), log, dolm::server_cache_folder(false),
-                                 clock_2005);
+    dolm::server_context context(unique_name("lines"), log,
+                                 dolm::server_cache_folder(defaults, false), defaults, clock_2005);
     const std::string long_text(2000, 'x');
     std::vector<std::thread> writers;
     for (unsigned long id = 1; id <= 8; ++id) {
@@ -293,7 +304,7 @@ TEST(AcceptLoop, PeersOutsideTheAllowListAreClosedUnservedAndLoggedOncePerMinute
             ++served;
             s << info.peer << '\n' << std::flush;
         },
-        [](dolm::server_context& c) { c.allowed() = dolm::address_list("127.0.0.1 127.0.0.3"); });
+        with([](dolm::settings& s) { s.allow = "127.0.0.1 127.0.0.3"; }));
     server.connect();  // listening
     for (int i = 0; i < 3; ++i) {
         dolm::socket_handle refused;
@@ -326,7 +337,7 @@ TEST(AcceptLoop, OneAddressHoldsOnlyItsShareOfTheConnections) {
             s << "in\n" << std::flush;
             released.wait();
         },
-        [](dolm::server_context& c) { c.limits().max_per_address = 2; });
+        with([](dolm::settings& s) { s.max_per_address = 2; }));
     server.connect();  // listening (and its connection ends at once)
     std::vector<std::unique_ptr<dolm::sockstream>> held;
     for (int i = 0; i < 2; ++i) {
@@ -359,7 +370,7 @@ TEST(AcceptLoop, ACommandPastItsDeadlineEndsItsConnection) {
                 info.command_done();
             }
         },
-        [](dolm::server_context& c) { c.limits().command_timeout = 1000ms; });
+        with([](dolm::settings& s) { s.command_timeout = 1s; }));
     auto client = server.connect();
     // Commands that each end within the deadline keep the connection however long it lasts.
     const auto begun = std::chrono::steady_clock::now();
@@ -452,8 +463,8 @@ TEST(AcceptLoop, SecondServerOnTheSameEndpointFailsToBind) {
     running_server first([](dolm::sockstream&, const dolm::connection_info&) {});
     first.connect();  // listening
     std::ostringstream log;
-    dolm::server_context second(unique_name("second"), log, dolm::server_cache_folder(false),
-                                clock_2005);
+    dolm::server_context second(unique_name("second"), log,
+                                dolm::server_cache_folder(defaults, false), defaults, clock_2005);
     try {
         dolm::run(second, "127.0.0.1", first.port(),
                   [](dolm::sockstream&, const dolm::connection_info&) {});
@@ -484,7 +495,8 @@ TEST(StopEvent, TimedWaitEndsWhenSetOrSignalledByName) {
 TEST(StopEvent, SignalByNameReachesTheHolder) {
     const std::string name = unique_name("event");
     std::ostringstream log;
-    dolm::server_context context(name, log, dolm::server_cache_folder(false), clock_2005);
+    dolm::server_context context(name, log, dolm::server_cache_folder(defaults, false), defaults,
+                                 clock_2005);
     EXPECT_TRUE(context.stop().owns_name());
     dolm::stop_event opened(name);  // the second opener does not take the name
     EXPECT_FALSE(opened.owns_name());
@@ -503,7 +515,8 @@ TEST(StopEvent, AServerWhoseStopNameIsTakenRefusesToServe) {
     const std::string name = unique_name("taken");
     dolm::stop_event squatter(name);  // another process took the name first
     std::ostringstream log;
-    dolm::server_context context(name, log, dolm::server_cache_folder(false), clock_2005);
+    dolm::server_context context(name, log, dolm::server_cache_folder(defaults, false), defaults,
+                                 clock_2005);
     EXPECT_FALSE(context.stop().owns_name());
     const std::string port = free_port();
     try {
@@ -597,7 +610,8 @@ TEST(StopSignals, ControlSignalsSetTheEventWhileInstalled) {
 }
 
 TEST(ServiceConsole, StartAndStopAreNotSupported) {
-    dolm::service_console console("127.0.0.1", "60000", dolm::system_factory());
+    dolm::factory_linux objects(defaults);
+    dolm::service_console console("127.0.0.1", "60000", objects, defaults);
     for (void (dolm::service_console::*operation)() :
          {&dolm::service_console::start, &dolm::service_console::stop}) {
         try {

@@ -154,17 +154,6 @@ TEST(ServiceUnit, InstalledSourceBuiltAndRedirectedUnits) {
         {{"h", "1", "/usr/bin/dolm", redirected, "/srv/d", "dolm", "437"},
          {"Environment=\"DOLM_SERVICE_DIR=/srv/d\" \"DOLM_CODEPAGE=437\""},
          {}},
-        // the server's limits set at installation go with it too
-        {{"h",
-          "1",
-          "/usr/bin/dolm",
-          system,
-          "",
-          "dolm",
-          "",
-          {"DOLM_IDLE_TIMEOUT=300", "DOLM_MAX_CONNECTIONS=20"}},
-         {"Environment=\"DOLM_IDLE_TIMEOUT=300\" \"DOLM_MAX_CONNECTIONS=20\""},
-         {}},
     };
     const std::vector<std::string> always = {"Type=notify",
                                              "Restart=on-failure",

@@ -216,4 +216,14 @@ process_result background_process::wait(std::chrono::milliseconds timeout) {
     return result_;
 }
 
+process_result run_dolm(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env) {
+    std::vector<std::string> argv{dolm_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process_options options;
+    options.env = env;
+    options.timeout = std::chrono::seconds(30);
+    return run_process(argv, options);
+}
+
 }  // namespace test_support

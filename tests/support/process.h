@@ -57,6 +57,11 @@ class background_process {
     process_result result_;
 };
 
+// Runs the built dolm (dolm_binary()) with `args`, the environment additions `env` and a
+// time-out of 30 s.
+process_result run_dolm(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env = {});
+
 // Environment variable or fallback.
 std::string env_or(const char* name, const std::string& fallback);
 // The built dolm program (DOLM_BINARY).

@@ -71,12 +71,8 @@ void compress_pool::run(int level) {
     }
 }
 
-unsigned compression_threads() {
-    if (const char* text = std::getenv("DOLM_PDF_THREADS"); text != nullptr && *text != '\0') {
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(text, &end, 10);
-        if (*end == '\0') return static_cast<unsigned>(std::min(n, 16UL));
-    }
+unsigned compression_threads(std::optional<unsigned> asked) {
+    if (asked) return *asked;
     // Threads help only when processors are idle: on a busy machine they fight the drawing
     // thread for the same processors and the document takes longer.
     const unsigned processors = std::thread::hardware_concurrency();

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,9 +56,10 @@ class compress_pool {
     std::vector<std::thread> threads_;
 };
 
-// The number of compression threads for a document: DOLM_PDF_THREADS when set (0: none, pages
-// are compressed by the drawing thread); else, when the machine has processors to spare (the
-// load average leaves two idle), one, which keeps up with the drawing thread; else none.
-unsigned compression_threads();
+// The number of compression threads for a document: `asked` when given (the DOLM_PDF_THREADS
+// setting; 0: none, pages are compressed by the drawing thread); else, when the machine has
+// processors to spare (the load average leaves two idle), one, which keeps up with the drawing
+// thread; else none.
+unsigned compression_threads(std::optional<unsigned> asked);
 
 }  // namespace dolm::pdf

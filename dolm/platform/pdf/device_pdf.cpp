@@ -25,6 +25,7 @@
 #include "dolm/platform/pdf/pdf_output.h"
 #include "dolm/platform/pdf/text_run.h"
 #include "dolm/platform/print_target.h"
+#include "dolm/platform/settings.h"
 
 namespace dolm {
 
@@ -395,9 +396,10 @@ class pdf_device : public pdf::pdf_dc_base {
 // job, and completed by close() or the destructor.
 class pdf_file_target : public print_target {
   public:
-    pdf_file_target(const std::string& file, const paper_size& paper, orientation_type orientation)
+    pdf_file_target(const std::string& file, const paper_size& paper, orientation_type orientation,
+                    const settings& s)
         : output_(std::make_shared<pdf::pdf_output>(nullptr, file, paper, orientation,
-                                                    dolm_code_page())) {}
+                                                    drawing_code_page(s), s.pdf_threads)) {}
 
     std::unique_ptr<device> create_dc() override {
         return std::make_unique<pdf_device>(output_, false);
@@ -412,21 +414,23 @@ class pdf_file_target : public print_target {
 }  // namespace
 
 std::unique_ptr<device> create_pdf_device(byte_sink& sink, const paper_size& paper,
-                                          orientation_type orientation) {
+                                          orientation_type orientation, const settings& s) {
     return std::make_unique<pdf_device>(
         std::make_shared<pdf::pdf_output>(&sink, std::string(), paper, orientation,
-                                          dolm_code_page()),
+                                          drawing_code_page(s), s.pdf_threads),
         true);
 }
 
 std::unique_ptr<print_target> open_pdf_file_target(const std::string& file,
-                                                   orientation_type orientation) {
-    return open_pdf_file_target(file, default_paper(), orientation);
+                                                   orientation_type orientation,
+                                                   const settings& s) {
+    return open_pdf_file_target(file, default_paper(s), orientation, s);
 }
 
 std::unique_ptr<print_target> open_pdf_file_target(const std::string& file, const paper_size& paper,
-                                                   orientation_type orientation) {
-    return std::make_unique<pdf_file_target>(file, paper, orientation);
+                                                   orientation_type orientation,
+                                                   const settings& s) {
+    return std::make_unique<pdf_file_target>(file, paper, orientation, s);
 }
 
 }  // namespace dolm

@@ -62,8 +62,9 @@ std::string_view rgb_bytes(std::vector<std::uint32_t>& pixels) {
 }  // namespace
 
 pdf_output::pdf_output(byte_sink* sink, std::string file, const paper_size& paper,
-                       orientation_type orientation, const code_page& page)
-    : sink_(sink), file_name_(std::move(file)), page_(page) {
+                       orientation_type orientation, const code_page& page,
+                       std::optional<unsigned> threads)
+    : sink_(sink), file_name_(std::move(file)), page_(page), threads_asked_(threads) {
     // A named file is written beside itself first, and takes its name once complete.
     if (sink_ == nullptr && !is_standard_output_file(file_name_))
         replacing_ = std::make_unique<replacing_file>(file_name_, "StartDoc");
@@ -115,7 +116,7 @@ bool pdf_output::open(const std::string& title, std::uint32_t& code, std::string
     title_ = title;
     usage_ = std::make_unique<font_usage>(*fonts_, page_.utf8);
     compress_ = std::make_unique<deflater>(compression_level);
-    if (const unsigned threads = compression_threads(); threads > 0)
+    if (const unsigned threads = compression_threads(threads_asked_); threads > 0)
         pool_ = std::make_unique<compress_pool>(threads, compression_level);
     file_ = std::make_unique<pdf_file>(*sink_);
     file_->header();

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,9 +54,11 @@ class pdf_output {
     // `sink` null: the output writes `file` itself (standard output for "-"): a named file
     // under a temporary name beside it, which takes the file's place when finish() completes
     // the document; destroyed unfinished, the output leaves the file as it was. A file that
-    // cannot be created raises windows_error "StartDoc" about it.
+    // cannot be created raises windows_error "StartDoc" about it. `threads`: the compression
+    // threads asked for (the DOLM_PDF_THREADS setting); none: chosen by the machine's load.
     pdf_output(byte_sink* sink, std::string file, const paper_size& paper,
-               orientation_type orientation, const code_page& page);
+               orientation_type orientation, const code_page& page,
+               std::optional<unsigned> threads);
     ~pdf_output();
     pdf_output(const pdf_output&) = delete;
     pdf_output& operator=(const pdf_output&) = delete;
@@ -142,6 +145,7 @@ class pdf_output {
     byte_sink* sink_;
     std::string file_name_;
     const code_page& page_;
+    std::optional<unsigned> threads_asked_;
     std::FILE* stdio_ = nullptr;
     std::unique_ptr<byte_sink> own_sink_;
     std::unique_ptr<replacing_file> replacing_;  // a named file until it is complete
