@@ -23,10 +23,13 @@ constexpr const char* job_name = "dolm";
 
 }  // namespace
 
-server_linux::server_linux(client& c, const settings& s) : server_linux(c, system_spooler(), s) {}
+server_linux::server_linux(client& c, const settings& s)
+    : local_server(c, s), own_jobs_(system_spooler(s)), jobs_(*own_jobs_) {}
 
 server_linux::server_linux(client& c, spooler& jobs, const settings& s)
     : local_server(c, s), jobs_(jobs) {}
+
+server_linux::~server_linux() = default;
 
 std::string server_linux::system_name() {
     return "Linux " + kernel_release();

@@ -2,6 +2,7 @@
 // graphic printing through the drawing device into a spooler job or a PDF file.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ class server_linux : public local_server {
     server_linux(client& c, const settings& s);
     // On `jobs`, which must outlive the server (tests give an in-memory spooler).
     server_linux(client& c, spooler& jobs, const settings& s);
+    ~server_linux() override;
 
     // Writes the report (version, system, default printer, printers) to the client's output.
     // A spooler that cannot be reached raises its error before anything is written; one that
@@ -44,6 +46,7 @@ class server_linux : public local_server {
   private:
     std::string chosen_printer(const std::string& printer);
 
+    std::unique_ptr<spooler> own_jobs_;  // the system's spooler, when no other was given
     spooler& jobs_;
 };
 

@@ -185,6 +185,8 @@ const setting_row rows[] = {
     {"XDG_CACHE_HOME", false, store_text<&settings::xdg_cache_home>,
      show_text<&settings::xdg_cache_home>},
     {"PPD", false, store_text<&settings::ppd>, show_text<&settings::ppd>},
+    {"LPDEST", false, store_text<&settings::lpdest>, show_text<&settings::lpdest>},
+    {"PRINTER", false, store_text<&settings::printer>, show_text<&settings::printer>},
 };
 
 const setting_row* find_row(std::string_view key) {

@@ -1,6 +1,7 @@
 // The settings of one run of dolm, read once at the entry point into one record that is passed
 // down: the DOLM_* variables, the variables of the system's conventions dolm follows (HOME,
-// XDG_CONFIG_HOME, XDG_CACHE_HOME, PAPERSIZE), and the environment the program's children get.
+// XDG_CONFIG_HOME, XDG_CACHE_HOME, PAPERSIZE, LPDEST, PRINTER), and the environment the program's
+// children get.
 // Nothing else in the program reads or changes the environment.
 //
 // The print server's commands also read a settings file, /etc/dolm/dolm.conf for an installed
@@ -99,6 +100,8 @@ struct settings {
     std::string xdg_config_home;  // XDG_CONFIG_HOME
     std::string xdg_cache_home;   // XDG_CACHE_HOME
     std::string ppd;              // PPD: the queue's PPD file, which CUPS gives a filter
+    std::string lpdest;           // LPDEST: the user's default printer, before PRINTER
+    std::string printer;          // PRINTER
     std::string config;           // DOLM_CONFIG: the settings file to read instead of the default
 
     // The environment the program started with, "NAME=value" each: what its children inherit.

@@ -12,6 +12,7 @@
 
 #include "dolm/platform/errors.h"
 #include "dolm/platform/paper.h"
+#include "dolm/platform/settings.h"
 
 namespace dolm {
 
@@ -219,6 +220,10 @@ class cups_printer final : public spooler_printer {
 
 class cups_spooler_impl final : public spooler {
   public:
+    // `lpdest`, `printer`: the LPDEST and PRINTER settings.
+    cups_spooler_impl(std::string lpdest, std::string printer)
+        : lpdest_(std::move(lpdest)), printer_(std::move(printer)) {}
+
     std::vector<std::string> printers() override {
         std::vector<std::string> names;
         // A scheduler that cannot be reached is an error, not a machine without printers.
@@ -245,11 +250,9 @@ class cups_spooler_impl final : public spooler {
             return dest->name;
         // A variable that names a queue the scheduler does not know is still the user's
         // choice: opening it then fails with the name.
-        if (const char* name = std::getenv("LPDEST"); name != nullptr && *name != '\0') return name;
+        if (!lpdest_.empty()) return lpdest_;
         // PRINTER=lp is the traditional placeholder, which libcups ignores too.
-        if (const char* name = std::getenv("PRINTER");
-            name != nullptr && *name != '\0' && std::string_view(name) != "lp")
-            return name;
+        if (!printer_.empty() && printer_ != "lp") return printer_;
         return {};
     }
 
@@ -259,17 +262,20 @@ class cups_spooler_impl final : public spooler {
         if (!dest) throw_cups_error("OpenPrinter", name);
         return std::make_unique<cups_printer>(std::move(http), std::move(dest));
     }
+
+  private:
+    std::string lpdest_;
+    std::string printer_;
 };
 
 }  // namespace
 
-spooler& cups_spooler() {
-    static cups_spooler_impl instance;
-    return instance;
+std::unique_ptr<spooler> cups_spooler(const settings& s) {
+    return std::make_unique<cups_spooler_impl>(s.lpdest, s.printer);
 }
 
-spooler& system_spooler() {
-    return cups_spooler();
+std::unique_ptr<spooler> system_spooler(const settings& s) {
+    return cups_spooler(s);
 }
 
 }  // namespace dolm

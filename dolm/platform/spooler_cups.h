@@ -78,12 +78,12 @@ class spooler {
     virtual std::unique_ptr<spooler_printer> open(const std::string& name) = 0;
 };
 
-// The CUPS spooler; lives as long as the program.
-spooler& cups_spooler();
+// The CUPS spooler, whose default printer falls back on the LPDEST and PRINTER settings of `s`.
+std::unique_ptr<spooler> cups_spooler(const settings& s);
 
 // The spooler of the system the program runs on: CUPS on Linux, the Windows spooler (winspool)
-// on Windows. Lives as long as the program.
-spooler& system_spooler();
+// on Windows.
+std::unique_ptr<spooler> system_spooler(const settings& s);
 
 // A print target on `printer` of `jobs`: every device context it gives renders one PDF
 // document, on the paper choose_paper gives for the printer's default paper, streamed into a job of

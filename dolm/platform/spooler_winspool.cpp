@@ -115,8 +115,8 @@ spooler& winspool_spooler() {
     return instance;
 }
 
-spooler& system_spooler() {
-    return winspool_spooler();
+std::unique_ptr<spooler> system_spooler(const settings&) {
+    return std::make_unique<winspool_spooler_impl>();
 }
 
 std::string profile_default_printer() {
