@@ -148,10 +148,10 @@ TEST_F(remote_cups_test, Utf8DocumentThroughThePrintServer) {
         "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 caff\xC3\xA8 \xCE\xA9 \xD0\x96 "
         "\xE4\xB8\xAD\xE6\x96\x87";
     test_support::write_file(d.file("doc.prn"), text + "\n");
-    ::setenv("DOLM_CODEPAGE", "65001", 1);
+    // This process serves, in UTF-8.
+    serving.code_page = "65001";
     const auto remote = dolm(
         {"-prn", test_support::private_cupsd::pdf_queue, "-h", endpoint, "-f", d.file("doc.prn")});
-    ::unsetenv("DOLM_CODEPAGE");
     ASSERT_EQ(remote.exit_code, 0) << remote.err;
     const auto jobs = cups.wait_for_jobs(test_support::private_cupsd::pdf_queue, 1);
     ASSERT_EQ(jobs.size(), 1u);
