@@ -47,8 +47,10 @@ constexpr std::array<bool, 256> control_bytes = [] {
 
 // The first control byte in [p, end), or end. Plain text, the bulk of any document, is passed
 // over 16 bytes at a time: every control byte is below 0x1C, and only such low bytes, rare in
-// text, are looked up one by one.
-const unsigned char* find_control(const unsigned char* p, const unsigned char* end) {
+// text, are looked up one by one. Inlined into both decoding loops (a call for each control
+// byte costs a fifth of the reading).
+[[gnu::always_inline]] inline const unsigned char* find_control(const unsigned char* p,
+                                                                const unsigned char* end) {
 #if defined(__SSE2__)
     const __m128i highest_control = _mm_set1_epi8(esc);
     for (; end - p >= 16; p += 16) {
@@ -128,7 +130,8 @@ class interpreter {
 
     // Building the run: plain text joins it where it lies in the input block while it can;
     // keep() copies it out of the block before the bytes there change.
-    void take_text(const unsigned char* text, const unsigned char* end);
+    inline void take_text(const unsigned char* text, const unsigned char* end);
+    void append_text(const unsigned char* text, const unsigned char* end);
     // UTF-8 text: whole characters join the run with their cells, ill-formed parts as U+FFFD.
     void take_utf8(const unsigned char* text, const unsigned char* end);
     void keep();
@@ -147,7 +150,9 @@ class interpreter {
     // Decoding: a block of input, a control byte in the normal state, and the byte after ESC
     // or after a switch (false when it is to be read again in the normal state).
     void decode(const unsigned char* p, const unsigned char* end);
-    void control(unsigned char c);
+    template <bool utf8>
+    void decode_text(const unsigned char* p, const unsigned char* end);
+    [[gnu::always_inline]] inline void control(unsigned char c);
     bool sequence(unsigned char c);
     bool escape(unsigned char c);
 
@@ -231,15 +236,21 @@ void interpreter::set_pitch(std::int32_t cpi) {
 }
 
 void interpreter::take_text(const unsigned char* text, const unsigned char* end) {
-    const auto size = static_cast<std::size_t>(end - text);
+    // Most text starts a run, which then stays where it is; a block is never as long as a run
+    // may be.
     if (run_size_ == 0) {
         run_ = reinterpret_cast<const char*>(text);
-        run_size_ = size;
-    } else {
-        keep();
-        copy_bytes(pending_.get() + run_size_, reinterpret_cast<const char*>(text), size);
-        run_size_ += size;
+        run_size_ = static_cast<std::size_t>(end - text);
+        return;
     }
+    append_text(text, end);
+}
+
+void interpreter::append_text(const unsigned char* text, const unsigned char* end) {
+    const auto size = static_cast<std::size_t>(end - text);
+    keep();
+    copy_bytes(pending_.get() + run_size_, reinterpret_cast<const char*>(text), size);
+    run_size_ += size;
     if (run_size_ >= run_limit) flush();
 }
 
@@ -306,10 +317,22 @@ void interpreter::take_carried() {
 
 void interpreter::decode(const unsigned char* p, const unsigned char* const end) {
     carry_ = 0;
-    if (utf8_ && !started_ && !skip_byte_order_mark(p, end)) {
+    if (!utf8_) {
+        decode_text<false>(p, end);
+    } else if (started_ || skip_byte_order_mark(p, end)) {
+        decode_text<true>(p, end);
+    } else {
         carry_ = static_cast<std::size_t>(end - p);  // already at the start of the block
         return;
     }
+    keep();  // the block is about to be refilled
+    if (carry_ != 0) std::memmove(block_.data(), end - carry_, carry_);
+}
+
+// One loop for both kinds of page, made twice so that the one-byte pages test nothing of UTF-8;
+// the helpers it calls for each control byte are inlined into both.
+template <bool utf8>
+void interpreter::decode_text(const unsigned char* p, const unsigned char* const end) {
     while (p < end) {
         if (state_ != decoder::normal) {
             if (sequence(*p)) ++p;
@@ -318,7 +341,7 @@ void interpreter::decode(const unsigned char* p, const unsigned char* const end)
         // Plain text up to the next control byte joins the run in one piece.
         const unsigned char* const text = p;
         p = find_control(p, end);
-        if (utf8_) {
+        if constexpr (utf8) {
             // A character cut by the end of the block waits for the rest of its bytes.
             if (p == end) {
                 carry_ = utf8_incomplete_tail(std::string_view(
@@ -328,7 +351,7 @@ void interpreter::decode(const unsigned char* p, const unsigned char* const end)
         } else if (p != text) {
             take_text(text, p);
         }
-        if (p == end) break;
+        if (p == end) return;
         // The codes are tested in the order of how often they come; the byte after ESC is
         // decoded at once when the block holds it.
         const unsigned char c = *p++;
@@ -346,8 +369,6 @@ void interpreter::decode(const unsigned char* p, const unsigned char* const end)
             control(c);
         }
     }
-    keep();  // the block is about to be refilled
-    if (carry_ != 0) std::memmove(block_.data(), end - carry_, carry_);
 }
 
 void interpreter::control(unsigned char c) {
