@@ -35,6 +35,8 @@ std::uint16_t resolve_port(const std::string& port);
 
 // Owns one socket or none. Not copyable; movable. Used by one thread at a time.
 // Every socket it adopts gets linger on with time 0: closing it resets the connection at once.
+// Its sends leave at once (no delay for small segments): both sides write whole lines or
+// batches of them and then flush, so nothing is gained by holding a segment back.
 class socket_handle {
   public:
     socket_handle() noexcept = default;
@@ -78,6 +80,9 @@ class socket_handle {
     // Failure raises "poll".
     bool wait_readable(std::chrono::milliseconds timeout);
 
+    // Ends this side's sending (the peer reads the end of the stream after what was sent);
+    // receiving goes on. Errors are ignored.
+    void shutdown_send() noexcept;
     // Closes the held socket, if any; holds none afterwards. Never fails.
     void close() noexcept;
     native_socket native() const noexcept { return handle_; }

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -75,7 +76,11 @@ void socket_handle::adopt(native_socket handle, const char* call) {
     close();
     handle_ = handle;
     const linger zero{1, 0};
-    if (setsockopt(handle_, SOL_SOCKET, SO_LINGER, &zero, sizeof zero) != 0) fail("setsockopt");
+    const int on = 1;
+    if (setsockopt(handle_, SOL_SOCKET, SO_LINGER, &zero, sizeof zero) != 0 ||
+        setsockopt(handle_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+        fail("setsockopt");
+    }
 }
 
 void socket_handle::listen_on(std::uint32_t address, std::uint16_t port) {
@@ -127,6 +132,14 @@ void socket_handle::set_timeout(std::chrono::milliseconds limit) {
 }
 
 std::size_t socket_handle::receive(char* buffer, std::size_t size) {
+#ifdef TCP_QUICKACK
+    // What arrives is acknowledged at once, not up to 40 ms later: a peer that holds its small
+    // writes until the last one is acknowledged (as clients of the 64-byte protocol do) would
+    // otherwise wait that long each time this side has nothing to send back, which is whenever
+    // it keeps several requests in flight and waits for their answers.
+    const int on = 1;
+    setsockopt(handle_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
     ssize_t got;
     do {
         got = ::recv(handle_, buffer, size, 0);
@@ -161,6 +174,10 @@ bool socket_handle::wait_readable(std::chrono::milliseconds timeout) {
         fail("poll");
     }
     return ready > 0;
+}
+
+void socket_handle::shutdown_send() noexcept {
+    if (handle_ != invalid_socket) ::shutdown(handle_, SHUT_WR);
 }
 
 void socket_handle::close() noexcept {

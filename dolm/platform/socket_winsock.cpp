@@ -80,8 +80,11 @@ void socket_handle::adopt(native_socket handle, const char* call) {
     close();
     handle_ = handle;
     const linger zero{1, 0};
+    const BOOL on = TRUE;
     if (setsockopt(as_socket(handle_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&zero),
-                   sizeof zero) != 0) {
+                   sizeof zero) != 0 ||
+        setsockopt(as_socket(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                   sizeof on) != 0) {
         fail("setsockopt");
     }
 }
@@ -158,6 +161,10 @@ bool socket_handle::wait_readable(std::chrono::milliseconds timeout) {
     const int ready = WSAPoll(&entry, 1, ms);
     if (ready == SOCKET_ERROR) fail("poll");
     return ready > 0;
+}
+
+void socket_handle::shutdown_send() noexcept {
+    if (handle_ != invalid_socket) ::shutdown(as_socket(handle_), SD_SEND);
 }
 
 void socket_handle::close() noexcept {

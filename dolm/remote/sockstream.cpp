@@ -1,5 +1,7 @@
 #include "dolm/remote/sockstream.h"
 
+#include <cstring>
+
 namespace dolm {
 
 sockstreambuf::~sockstreambuf() {
@@ -32,6 +34,30 @@ sockstreambuf::int_type sockstreambuf::underflow() {
     if (got == 0) return traits_type::eof();
     setg(receive_area_, receive_area_, receive_area_ + got);
     return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize sockstreambuf::xsputn(const char_type* s, std::streamsize n) {
+    const auto size = static_cast<std::size_t>(n);
+    if (pptr() != nullptr && static_cast<std::size_t>(epptr() - pptr()) >= size) {
+        std::memcpy(pptr(), s, size);
+        pbump(static_cast<int>(n));
+        return n;
+    }
+    if (size < area_size) return std::streambuf::xsputn(s, n);
+    overflow(traits_type::eof());
+    socket_.send(s, size);
+    return n;
+}
+
+bool sockstreambuf::take_line_part(std::string& line) {
+    char* const begin = gptr();
+    if (begin == nullptr || begin == egptr()) return false;
+    const auto size = static_cast<std::size_t>(egptr() - begin);
+    char* const feed = static_cast<char*>(std::memchr(begin, '\n', size));
+    char* const end = feed != nullptr ? feed : egptr();
+    line.append(begin, end);
+    setg(eback(), feed != nullptr ? feed + 1 : egptr(), egptr());
+    return feed != nullptr;
 }
 
 int sockstreambuf::sync() {

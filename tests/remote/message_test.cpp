@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dolm/remote/message.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -80,13 +81,25 @@ TEST(MessageLine, LineLongerThanTheLimitIsACorruptedStream) {
         {"past the protocol's limit", std::string(dolm::protocol::max_line + 1, 'x') + "\n",
          dolm::protocol::max_line, false},
     };
-    for (const row& r : rows) {
-        std::istringstream in(r.input);
-        std::string key, value;
-        if (r.accepted) {
-            EXPECT_TRUE(dolm::read_message(in, key, value, r.limit)) << r.why;
-        } else {
-            EXPECT_THROW(dolm::read_message(in, key, value, r.limit), dolm::stream_error) << r.why;
+    // Read from a string, and from a socket (whose reader takes the line a piece at a time).
+    for (const bool socket : {false, true}) {
+        for (const row& r : rows) {
+            std::istringstream text(r.input);
+            test_support::stream_pair pair;
+            if (socket) {
+                pair.client->write(r.input.data(), static_cast<std::streamsize>(r.input.size()));
+                pair.client->flush();
+                pair.client->socket().shutdown_send();
+            }
+            std::istream& in = socket ? static_cast<std::istream&>(*pair.server) : text;
+            std::string key, value;
+            if (r.accepted) {
+                EXPECT_TRUE(dolm::read_message(in, key, value, r.limit)) << r.why << socket;
+                EXPECT_EQ(key + ":" + value + "\n", r.input) << r.why << socket;
+            } else {
+                EXPECT_THROW(dolm::read_message(in, key, value, r.limit), dolm::stream_error)
+                    << r.why << socket;
+            }
         }
     }
 }

@@ -117,15 +117,18 @@ TEST(SocketHandle, FailuresNameTheirCall) {
 
 TEST(SockStream, WrittenBytesLeaveBeforeEveryReadAndWhenFull) {
     test_support::stream_pair pair;
-    // 300 bytes written without a flush: the first 256 leave when the send area is full.
-    const std::string big(300, 'x');
-    *pair.client << big;
-    char first[256];
-    std::size_t got = 0;
-    while (got < sizeof first) {
-        ASSERT_TRUE(pair.server->socket().wait_readable(5s));
-        got += pair.server->socket().receive(first + got, sizeof first - got);
-    }
+    const std::size_t area = dolm::sockstreambuf::area_size;
+    const auto receive = [&](std::size_t size) {
+        std::string got(size, '\0');
+        for (std::size_t n = 0; n < size;) {
+            if (!pair.server->socket().wait_readable(5s)) return std::string("(nothing)");
+            n += pair.server->socket().receive(got.data() + n, size - n);
+        }
+        return got;
+    };
+    // Bytes written one by one without a flush: the first area leaves when it is full.
+    for (std::size_t i = 0; i < area + 44; ++i) pair.client->put('x');
+    EXPECT_EQ(receive(area), std::string(area, 'x'));
     EXPECT_FALSE(pair.server->socket().wait_readable(50ms)) << "more than one area left early";
 
     // The server answers once it has the rest; the client's read sends the rest first.
@@ -139,6 +142,10 @@ TEST(SockStream, WrittenBytesLeaveBeforeEveryReadAndWhenFull) {
     ASSERT_TRUE(std::getline(*pair.client, line));
     EXPECT_EQ(line, "answer");
     EXPECT_EQ(answer.get(), std::string(44, 'x'));
+
+    // A block larger than the area leaves whole, after what was pending, without a flush.
+    *pair.client << "ab" << std::string(2 * area, 'y');
+    EXPECT_EQ(receive(2 * area + 2), "ab" + std::string(2 * area, 'y'));
 }
 
 TEST(SockStream, DestructionSendsPendingBytes) {
