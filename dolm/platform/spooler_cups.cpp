@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dolm/platform/errors.h"
 #include "dolm/platform/paper.h"
@@ -135,6 +136,7 @@ class cups_printer final : public spooler_printer {
             cupsCreateJob(http_.get(), name_.c_str(), title.c_str(), options.count, options.list);
         if (job_id_ == 0) throw_cups_error("StartDocPrinter", name_);
         document_started_ = false;
+        pending_.clear();
     }
 
     void write(const unsigned char* data, std::size_t size) override {
@@ -147,12 +149,14 @@ class cups_printer final : public spooler_printer {
             if (status != HTTP_STATUS_CONTINUE) fail_transfer("StartDocPrinter", status);
             document_started_ = true;
         }
-        const http_status_t status =
-            cupsWriteRequestData(http_.get(), reinterpret_cast<const char*>(data), size);
-        if (status != HTTP_STATUS_CONTINUE) fail_transfer("WritePrinter", status);
+        // Gathered into large writes: libcups sends a small one through a buffer of its own, a
+        // couple of kilobytes at a time, four system calls for each.
+        pending_.insert(pending_.end(), data, data + size);
+        if (pending_.size() >= gather_bytes) send_pending();
     }
 
     void end_job() override {
+        if (document_started_) send_pending();
         const ipp_status_t status =
             document_started_ ? cupsFinishDocument(http_.get(), name_.c_str()) : close_job();
         if (status > IPP_STATUS_OK_CONFLICTING) fail("EndDocPrinter");
@@ -160,6 +164,16 @@ class cups_printer final : public spooler_printer {
     }
 
   private:
+    static constexpr std::size_t gather_bytes = 64 * 1024;
+
+    void send_pending() {
+        if (pending_.empty()) return;
+        const http_status_t status = cupsWriteRequestData(
+            http_.get(), reinterpret_cast<const char*>(pending_.data()), pending_.size());
+        pending_.clear();
+        if (status != HTTP_STATUS_CONTINUE) fail_transfer("WritePrinter", status);
+    }
+
     // Close-Job: the job has all its documents (here none).
     ipp_status_t close_job() {
         char uri[HTTP_MAX_URI];
@@ -216,6 +230,7 @@ class cups_printer final : public spooler_printer {
     const char* format_ = CUPS_FORMAT_RAW;
     int job_id_ = 0;
     bool document_started_ = false;
+    std::vector<unsigned char> pending_;  // written, not yet sent to the scheduler
 };
 
 class cups_spooler_impl final : public spooler {
