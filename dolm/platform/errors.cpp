@@ -76,4 +76,16 @@ std::ostream& operator<<(std::ostream& out, const system_error& error) {
     return out;
 }
 
+void write_current_error(std::ostream& out) {
+    try {
+        throw;
+    } catch (const system_error& error) {
+        out << error;
+    } catch (const std::exception& error) {
+        out << error.what();
+    } catch (...) {
+        out << "unknown exception";
+    }
+}
+
 }  // namespace dolm

@@ -71,4 +71,9 @@ class args_error : public virtual std::exception {
 // there is one. No line end is added.
 std::ostream& operator<<(std::ostream& out, const system_error& error);
 
+// Writes the error being handled as one line's text (a server's log line, the reason it gives a
+// client): a system_error's standard rendering, another standard exception's message, or
+// "unknown exception". REQUIRES: called inside a catch block.
+void write_current_error(std::ostream& out);
+
 }  // namespace dolm

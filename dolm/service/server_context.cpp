@@ -334,18 +334,6 @@ std::string log_timestamp(const std::tm& time) {
     return text;
 }
 
-void write_current_error(std::ostream& out) {
-    try {
-        throw;
-    } catch (const system_error& error) {
-        out << error;
-    } catch (const std::exception& error) {
-        out << error.what();
-    } catch (...) {
-        out << "unknown exception";
-    }
-}
-
 server_context::server_context(const std::string& name, std::ostream& log,
                                const std::filesystem::path& cache_folder, const settings& s,
                                const log_clock& clock)

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 
+#include "dolm/platform/errors.h"
 #include "dolm/platform/stop_event.h"
 #include "dolm/remote/bitmap_cache.h"
 #include "dolm/remote/remote_client.h"
@@ -46,11 +47,6 @@ const log_clock& system_log_clock();
 
 // "%04d-%02d-%02d %02d.%02d.%02d " of `time` (year, month, day, hour, minute, second).
 std::string log_timestamp(const std::tm& time);
-
-// Writes the error being handled in the form of a log line's error text: a system_error's
-// standard rendering, another standard exception's message, or "unknown exception".
-// REQUIRES: called inside a catch block.
-void write_current_error(std::ostream& out);
 
 // What one peer may cost a server, and who may connect at all.
 struct server_limits {
