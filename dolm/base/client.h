@@ -8,6 +8,8 @@
 
 namespace dolm {
 
+struct code_page;
+
 // Printing for a client whose cancelled() turned true stops with this error; a job that was open
 // is cancelled as for any other failure.
 class cancelled_error : public std::runtime_error {
@@ -36,6 +38,9 @@ class client {
     // Tells the user something the command does not stop for (a queue that prints the PDF as
     // it is, text that runs past its cell): one line of text, without its line end.
     virtual void warning(const std::string& text) = 0;
+    // The code page the document is written in, when the client named one; null leaves the
+    // choice to the side that draws it (its own DOLM_CODEPAGE).
+    virtual const code_page* document_page() { return nullptr; }
 };
 
 // A command typed on this machine: streams given at construction (not owned), bitmap names

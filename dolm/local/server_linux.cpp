@@ -6,10 +6,12 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "dolm/base/code_page.h"
 #include "dolm/base/version.h"
 #include "dolm/local/copy_spool.h"
 #include "dolm/platform/device.h"
 #include "dolm/platform/print_target.h"
+#include "dolm/platform/settings.h"
 #include "dolm/platform/spooler_cups.h"
 #include "dolm/platform/system_info.h"
 #include "dolm/render/gdi_printer.h"
@@ -119,10 +121,15 @@ void server_linux::print_raw(const std::string& printer, bool crlf, unsigned cop
 void server_linux::print(const std::string& printer, unsigned lines_per_page, unsigned copies,
                          const document_layout& layout) {
     const std::string name = chosen_printer(printer);
+    // Drawn in the code page the client named for its document, else in the settings' own.
+    settings drawing = settings_;
+    if (const code_page* named = client_.document_page()) {
+        drawing.code_page = std::to_string(named->number);
+    }
     const std::unique_ptr<print_target> target =
         is_pdf_file_target(name)
-            ? open_pdf_file_target(pdf_target_file(name), layout.orientation, settings_)
-            : open_spooler_target(jobs_, name, layout.orientation, settings_);
+            ? open_pdf_file_target(pdf_target_file(name), layout.orientation, drawing)
+            : open_spooler_target(jobs_, name, layout.orientation, drawing);
     if (target->raw_queue()) {
         client_.warning("la coda " + name +
                         " non ha un driver: la stampante riceve il PDF così com'è");
