@@ -141,10 +141,12 @@ void make_objects(const command_row& command, const command_args& args, const se
     factory& objects = *run.objects;
     if ((command.needs & need_server) != 0) {
         run.the_client = objects.create_local_client(*run.input, *run.output);
-        run.the_server = args.remote
-                             ? connect_remote_server(objects, *run.the_client, args.host, args.port,
-                                                     run.connection, s.client_timeout)
-                             : objects.create_local_server(*run.the_client);
+        run.the_server =
+            args.remote
+                ? connect_remote_server(objects, *run.the_client, args.host, args.port,
+                                        run.connection, s.client_timeout,
+                                        s.is_set("DOLM_CODEPAGE") ? drawing_code_page(s).number : 0)
+                : objects.create_local_server(*run.the_client);
     }
     if ((command.needs & need_console_service) != 0) {
         run.the_service = objects.create_console_service(args.host, args.port);

@@ -16,17 +16,13 @@ std::unique_ptr<client> factory_linux::create_local_client(std::istream& in, std
     return std::make_unique<local_client>(in, out);
 }
 
-std::unique_ptr<client> factory_linux::create_remote_client(sockstream& connection,
-                                                            const connection_services& services) {
-    return std::make_unique<remote_client>(connection, services);
-}
-
 std::unique_ptr<server> factory_linux::create_local_server(client& c) {
     return std::make_unique<server_linux>(c, settings_);
 }
 
-std::unique_ptr<server> factory_linux::create_remote_server(client& c, sockstream& connection) {
-    return std::make_unique<remote_server>(c, connection);
+std::unique_ptr<server> factory_linux::create_remote_server(client& c, sockstream& connection,
+                                                            const remote_options& options) {
+    return std::make_unique<remote_server>(c, connection, options);
 }
 
 std::unique_ptr<service> factory_linux::create_console_service(const std::string& host,

@@ -17,10 +17,9 @@ class factory_linux final : public factory {
     explicit factory_linux(const settings& s) : settings_(s) {}
 
     std::unique_ptr<client> create_local_client(std::istream& in, std::ostream& out) override;
-    std::unique_ptr<client> create_remote_client(sockstream& connection,
-                                                 const connection_services& services) override;
     std::unique_ptr<server> create_local_server(client& c) override;
-    std::unique_ptr<server> create_remote_server(client& c, sockstream& connection) override;
+    std::unique_ptr<server> create_remote_server(client& c, sockstream& connection,
+                                                 const remote_options& options) override;
     std::unique_ptr<service> create_console_service(const std::string& host,
                                                     const std::string& port) override;
     std::unique_ptr<service> create_system_service(const std::string& host,

@@ -24,15 +24,12 @@ class factory_windows final : public factory {
     std::unique_ptr<client> create_local_client(std::istream& in, std::ostream& out) override {
         return std::make_unique<local_client>(in, out);
     }
-    std::unique_ptr<client> create_remote_client(sockstream& connection,
-                                                 const connection_services& services) override {
-        return std::make_unique<remote_client>(connection, services);
-    }
     std::unique_ptr<server> create_local_server(client& c) override {
         return std::make_unique<local_server_type>(c, settings_);
     }
-    std::unique_ptr<server> create_remote_server(client& c, sockstream& connection) override {
-        return std::make_unique<remote_server>(c, connection);
+    std::unique_ptr<server> create_remote_server(client& c, sockstream& connection,
+                                                 const remote_options& options) override {
+        return std::make_unique<remote_server>(c, connection, options);
     }
     std::unique_ptr<service> create_console_service(const std::string& host,
                                                     const std::string& port) override {

@@ -27,16 +27,19 @@ class remote_connection {
   private:
     friend std::unique_ptr<server> connect_remote_server(factory&, client&, const std::string&,
                                                          const std::string&, remote_connection&,
-                                                         std::chrono::seconds);
+                                                         std::chrono::seconds, int);
     std::unique_ptr<sockstream> stream_;
 };
 
 // Connects `connection` to host:port and returns a remote server for `c` on it. A print server
 // that stays silent for `timeout` (the DOLM_CLIENT_TIMEOUT setting) ends the command.
-// Failures raise socket_error with the failing call's name.
+// `code_page`, when not 0, is the code page the user set for the document, named to the print
+// server for a graphic print. Should the server close the connection on the offer without a
+// word, the server object connects again once, alone. Failures raise socket_error with the
+// failing call's name.
 std::unique_ptr<server> connect_remote_server(factory& objects, client& c, const std::string& host,
                                               const std::string& port,
                                               remote_connection& connection,
-                                              std::chrono::seconds timeout);
+                                              std::chrono::seconds timeout, int code_page = 0);
 
 }  // namespace dolm

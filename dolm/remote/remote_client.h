@@ -11,12 +11,14 @@
 
 #include "dolm/base/client.h"
 #include "dolm/remote/bitmap_cache.h"
+#include "dolm/remote/negotiation.h"
 #include "dolm/remote/remote_stream.h"
 
 namespace dolm {
 
 class factory;
 class sockstream;
+struct document_layout;
 
 // What one command of a remote client may use and cost.
 struct command_bounds {
@@ -51,9 +53,9 @@ struct connection_services {
 };
 
 // A client on an accepted connection. input() is the remote stream "in", output() the remote
-// stream "out" (which the connection is tied to, so pending output always precedes any other
-// traffic). The connection and the services are not owned and must outlive the object. Used by
-// the connection's thread only.
+// stream "out"; pending output always leaves before any other request. Requests run ahead of
+// their answers as the command's terms allow (request_channel). The connection and the
+// services are not owned and must outlive the object. Used by the connection's thread only.
 class remote_client : public client {
   public:
     remote_client(sockstream& connection, const connection_services& services);
@@ -62,13 +64,17 @@ class remote_client : public client {
     std::istream& input() override;
     std::ostream& output() override;
     // Asks the client for the file's identifier and looks it up among this peer's entries of
-    // the server's bitmap cache, fetching the file into the cache when it is new. Returns the
-    // local path of the cached copy, which stays in the cache while this object lives.
+    // the server's bitmap cache (with content names, among the entries shared by all), fetching
+    // the file into the cache when it is new. Returns the local path of the cached copy, which
+    // stays in the cache until the command ends. A file is identified once per command.
     // Failures: "impossibile accedere al file bitmap" when the client refuses or the identifier
-    // has a line end, the cache's ("identificatore bitmap non valido", "impossibile creare file
-    // in cache", "file bitmap troppo grande", "cache delle immagini piena", the validator's),
-    // stream_error when the transfer breaks, cancelled_error when the client goes while another
-    // connection's transfer of the same file is awaited; a failed transfer leaves no entry.
+    // has a line end or is no content name where one is due, "immagine diversa dal suo hash"
+    // when more bytes come than a content name says, the cache's ("identificatore bitmap non
+    // valido", "impossibile creare file in cache", "file bitmap troppo grande" (with content
+    // names before the transfer), "cache delle immagini piena", the digest's and the
+    // validator's), stream_error when the transfer breaks, cancelled_error when the client goes
+    // while another connection's transfer of the same file is awaited; a failed transfer leaves
+    // no entry.
     std::string resolve_bitmap(const std::string& file) override;
     // True when the server stops or the connection has ended (closed or reset by the client):
     // the work of a command has nobody left to serve.
@@ -78,24 +84,50 @@ class remote_client : public client {
     std::uint64_t spool_limit() override;
     // Hands the warning to the server (its log): the protocol has no message that carries it.
     void warning(const std::string& text) override;
+    // The code page the client named for this command, when this server knows it.
+    const code_page* document_page() override;
 
   private:
+    friend void serve_connection(sockstream&, factory&, const connection_services&);
+
+    // A command starts under `terms`: the document is read afresh, no file is identified yet.
+    void begin_command(const link_terms& terms);
+    // Work of the stream mode before the local server runs: the document is requested at once;
+    // for a print (`layout` set) that has a document, its backgrounds are fetched before the
+    // rest of it, so that no answer has to wait in memory behind another.
+    void prepare(const document_layout* layout);
+    // The command's output has all been delivered and its streams are sound; stream_error if not.
+    void finish_command();
+    // Takes the answers still due and returns to the 64-byte terms. False when the connection
+    // ended meanwhile.
+    bool end_command();
+    // Sends `reason` as a "fail" line, then gives it time to arrive before the connection closes:
+    // ends sending and drops what the client still sends, for at most two seconds. Errors are
+    // ignored (the client may be gone).
+    void send_reason(const std::string& reason) noexcept;
+    bitmap_cache::handle fetch_bitmap(const std::string& file);
+
     sockstream& connection_;
     const connection_services& services_;
+    request_channel channel_;  // before the streams, which use it until they are gone
     remote_istream in_;
     remote_ostream out_;
-    std::map<std::string, bitmap_cache::handle> in_use_;  // by the client's file name
+    // The files identified for this command, by the client's file name: their cache entries
+    // stay while the command may draw them.
+    std::map<std::string, bitmap_cache::handle> in_use_;
 };
 
 // Serves the commands of one accepted connection until the peer ends it: makes a remote_client
 // on it (with `services`) and a local server for that client through `objects`, then executes
-// "info", "print-raw" and "print", replying "done" after each, and "error" to any other key.
+// "info", "print-raw" and "print", replying "done" after each, "error" to any other key, and
+// "accept" to an "offer" (whose terms hold for the next command only).
 // With bounds: more copies than max_copies fail ("troppe copie: N (al massimo M)"), a document
 // longer than max_document_bytes fails when its reading passes the limit ("documento troppo
 // grande: oltre N byte"), and a queue outside the list fails ("coda di stampa non ammessa").
 // Returns when the connection ends between commands. A failing command, a malformed record, a
-// broken stream or a cancelled command leaves as an exception, with no reply written; the caller
-// logs it and closes the connection.
+// broken stream or a cancelled command leaves as an exception, with no reply written (with
+// "reasons" accepted, a "fail" line with its text first); the caller logs it and closes the
+// connection.
 void serve_connection(sockstream& connection, factory& objects,
                       const connection_services& services);
 

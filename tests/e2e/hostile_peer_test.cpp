@@ -131,7 +131,8 @@ std::string rle_bomb(int side) {
 }
 
 // A peer that plays the client's side of a print command with one background, scripted:
-// `on_bitmap` answers each "bitmap" request (an empty result ends the file; a stall is a sleep).
+// `on_bitmap` answers each "bitmap" request of the opened file (false: silence from then on).
+// With an offer it speaks the negotiated mode (its identifiers are then content names).
 struct print_peer {
     std::function<bool(dolm::sockstream&, int request)> on_bitmap;  // false: stop answering
     unsigned copies = 1;
@@ -146,7 +147,11 @@ struct print_peer {
     std::function<std::string(int)> bitmap_id = {};
     std::function<void(dolm::print_parms&)> adjust = {};
     std::string* ended = nullptr;  // receives the key that ended the conversation
+    std::string offer;             // empty: the 64-byte protocol
 };
+
+// The offer of a client of this version.
+const std::string full_offer = "stream=32760 window=64 reasons content-names";
 
 // Runs a scripted print on a connection from `source` until the conversation ends, the script
 // stops, or `limit` passes. Every failure of the connection ends it quietly.
@@ -157,6 +162,7 @@ void run_print_peer(const std::string& source, const std::string& port, const pr
     try {
         dolm::sockstream s;
         test_support::connect_from(s.socket(), source, port);
+        if (!script.offer.empty()) dolm::write_message(s, "offer", script.offer);
         if (script.raw) {
             dolm::write_message(
                 s, "print-raw",
@@ -194,13 +200,22 @@ void run_print_peer(const std::string& source, const std::string& port, const pr
                                                   "><20260101000000>";
                 dolm::write_message(s, "ok", dolm::save_record(parms));
                 s.flush();
+            } else if (key == "accept") {
+                continue;  // the terms: nothing to answer
             } else if (key == "bitmap-open") {
+                bitmaps = 0;
                 dolm::write_message(s, "ok", "");
                 s.flush();
             } else if (key == "bitmap") {
                 engaged = true;
                 if (!script.on_bitmap(s, bitmaps++)) {
-                    while (clock_type::now() < deadline && !s.socket().wait_readable(50ms)) {
+                    // Silence from here on; what the server still sends (its requests in
+                    // flight) is read and dropped until it closes the connection.
+                    s.flush();
+                    char drop[4096];
+                    while (clock_type::now() < deadline) {
+                        if (!s.socket().wait_readable(50ms)) continue;
+                        if (s.socket().receive(drop, sizeof drop) == 0) break;
                     }
                     return;
                 }
@@ -284,8 +299,18 @@ void endless_line(const attack_context& c, std::atomic<bool>& engaged) {
     engaged = true;
 }
 
-void huge_chunk(const attack_context& c, std::atomic<bool>& engaged) {
+// Makes `script` a peer of the negotiated mode, whose background gets a content name for `size`
+// bytes with the digest `digit` x 64 (not its bytes' own).
+void negotiate(print_peer& script, char digit, std::uint64_t size) {
+    script.offer = full_offer;
+    const std::string name = "sha256:" + std::string(64, digit) + ":" + std::to_string(size) +
+                             ":20260101000000.000000000";
+    script.bitmap_id = [name](int) { return name; };
+}
+
+void huge_chunk_in(bool negotiated, const attack_context& c, std::atomic<bool>& engaged) {
     print_peer script;
+    if (negotiated) negotiate(script, 'a', 1 << 20);
     const std::string big(1 << 20, 'B');
     script.on_bitmap = [big](dolm::sockstream& s, int request) {
         dolm::write_message(s, "ok", request < 100 ? big : "");
@@ -311,11 +336,13 @@ void silent_peer(const attack_context& c, std::atomic<bool>& engaged) {
     engaged = true;
 }
 
-void stalled_transfer(const attack_context& c, std::atomic<bool>& engaged) {
+void stalled_transfer_in(bool negotiated, const attack_context& c, std::atomic<bool>& engaged) {
     print_peer script;
-    script.on_bitmap = [](dolm::sockstream& s, int request) {
+    if (negotiated) negotiate(script, 'b', 100000);
+    const std::size_t chunk = negotiated ? 30000 : 64;
+    script.on_bitmap = [chunk](dolm::sockstream& s, int request) {
         if (request > 0) return false;  // one chunk, then silence
-        dolm::write_message(s, "ok", std::string(64, 'S'));
+        dolm::write_message(s, "ok", std::string(chunk, 'S'));
         return true;
     };
     run_print_peer(c.source, c.port, script, std::chrono::seconds(idle_timeout_s + 7), engaged);
@@ -335,8 +362,9 @@ void flood(const attack_context& c, std::atomic<bool>& engaged) {
     std::this_thread::sleep_for(2s);
 }
 
-void abandoned_copies(const attack_context& c, std::atomic<bool>& engaged) {
+void abandoned_copies_in(bool negotiated, const attack_context& c, std::atomic<bool>& engaged) {
     print_peer script;
+    if (negotiated) negotiate(script, 'e', 0);
     script.raw = true;
     script.copies = 9999;  // the most a server allows by default
     script.vanish_after_document = true;
@@ -492,7 +520,8 @@ void endless_copies(const attack_context& c, std::atomic<bool>& engaged) {
 // Junk as a background, a key longer than any identifier, then a fresh key and a small image
 // on every page of a long document.
 void cache_fillers(const attack_context& c, std::atomic<bool>& engaged) {
-    auto junk = std::make_shared<const std::string>(std::string(2 << 20, 'J'));
+    // Below the quota, so that only decoding can refuse it.
+    auto junk = std::make_shared<const std::string>(std::string(512 << 10, 'J'));
     print_peer junk_print;
     junk_print.on_bitmap = serves(junk);
     run_print_peer(c.source, c.port, junk_print, 20s, engaged);
@@ -503,9 +532,14 @@ void cache_fillers(const attack_context& c, std::atomic<bool>& engaged) {
     long_key.bitmap_id = [](int) { return "<" + std::string(65000, 'k') + "><20260101000000>"; };
     run_print_peer(c.source, c.port, long_key, 5s, engaged);
 
+    // A print identifies each of its files once: fresh keys come from 150 backgrounds.
     print_peer fresh;
     fresh.on_bitmap = serves(std::make_shared<const std::string>(test_support::make_bmp({40, 40})));
-    fresh.document = [](int n) { return n < 150 ? std::string("\f") : std::string(); };
+    fresh.adjust = [](dolm::print_parms& p) {
+        for (int n = 0; n < 150; ++n) {
+            p.layout.bitmaps.push_back({"fresh-" + std::to_string(n) + ".bmp", 0, 0, 100, 100});
+        }
+    };
     const long run = c.first_run ? 1 : 2;
     fresh.bitmap_id = [run](int n) {
         return "<fresh-" + std::to_string(run) + "-" + std::to_string(n) + "><20260101000000>";
@@ -790,20 +824,85 @@ void copies_stop(const attack_context&, const std::string& log) {
     EXPECT_EQ(later, now) << "copies kept printing for a client that has gone";
 }
 
+// ---- Peers that negotiate, then misbehave ----
+
+// An attack of either mode, as a row runs it.
+std::function<void(const attack_context&, std::atomic<bool>&)> in_mode(
+    void (*attack_in)(bool, const attack_context&, std::atomic<bool>&), bool negotiated) {
+    return [attack_in, negotiated](const attack_context& c, std::atomic<bool>& engaged) {
+        attack_in(negotiated, c, engaged);
+    };
+}
+
+// Content names that lie: one names fewer bytes than it sends, one more than the server takes.
+void lying_content_names(const attack_context& c, std::atomic<bool>& engaged) {
+    print_peer small;
+    negotiate(small, 'c', 100);
+    small.on_bitmap = [](dolm::sockstream& s, int request) {
+        dolm::write_message(s, "ok", request < 200 ? std::string(30000, 'L') : "");
+        return true;
+    };
+    run_print_peer(c.source, c.port, small, 10s, engaged);
+    print_peer large = small;
+    negotiate(large, 'd', std::uint64_t{1} << 40);
+    run_print_peer(c.source, c.port, large, 10s, engaged);
+}
+
+void lies_refused(const attack_context& c, const std::string& log) {
+    EXPECT_NE(log.find("] immagine diversa dal suo hash\n"), std::string::npos);
+    EXPECT_NE(log.find("] file bitmap troppo grande\n"), std::string::npos);
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(c.dir)) {
+        if (entry.is_regular_file() && entry.path().parent_path().extension() == ".cache") {
+            bytes += entry.file_size();
+        }
+    }
+    EXPECT_LT(bytes, 1u << 20) << "the cache kept what a lying peer sent";
+}
+
+// Terms far beyond the server's limits, then answers of the largest size it can have accepted,
+// written without reading anything: 32 MiB of a document that never ends.
+void negotiated_flood(const attack_context& c, std::atomic<bool>& engaged) {
+    try {
+        dolm::socket_handle s;
+        test_support::connect_from(s, c.source, c.port);
+        std::ostringstream start;
+        dolm::write_message(start, "offer", "stream=999999999 window=999999999 reasons");
+        dolm::write_message(start, "print-raw",
+                            dolm::save_record(dolm::print_raw_parms{
+                                test_support::private_cupsd::raw_queue, false, 1}));
+        s.send(start.str().data(), start.str().size());
+        std::ostringstream answer;
+        dolm::write_message(answer, "ok", std::string(32760, 'F'));
+        const std::string line = answer.str();
+        engaged = true;
+        for (int i = 0; i < 1024; ++i) s.send(line.data(), line.size());
+    } catch (const std::exception&) {
+    }
+    engaged = true;
+}
+
+// The flood's print ends without a job: cancelled when its peer goes, or broken off.
+void flood_ended(const attack_context&, const std::string& log) {
+    EXPECT_TRUE(log.find("] stampa annullata\n") != std::string::npos ||
+                log.find("] corrupted stream\n") != std::string::npos)
+        << log;
+}
+
 // Settings of one row.
 using settings = std::map<std::string, std::string>;
 
 const attack attacks[] = {
     {"endless line", endless_line, 32 << 10, 2000, 0, logged("] corrupted stream\n")},
-    {"huge chunk", huge_chunk, 32 << 10, 2000, 0, disk_stays_small},
+    {"huge chunk", in_mode(huge_chunk_in, false), 32 << 10, 2000, 0, disk_stays_small},
     {"silent peer", silent_peer, 16 << 10, 2000, 0,
      logged("] recv failed (110): Connection timed out\n")},
-    {"stalled transfer", stalled_transfer, 16 << 10, 2000, 0,
+    {"stalled transfer", in_mode(stalled_transfer_in, false), 16 << 10, 2000, 0,
      logged("] recv failed (110): Connection timed out\n")},
     // One address holds only its share of the slots: the others stay free for everyone else.
     {"flood past the cap", flood, 32 << 10, 2000, 64,
      logged(" Connessione rifiutata: 127.0.0.2 ha già 10 connessioni")},
-    {"abandoned copies", abandoned_copies, 32 << 10, 2000, 0, copies_stop},
+    {"abandoned copies", in_mode(abandoned_copies_in, false), 32 << 10, 2000, 0, copies_stop},
     {"decode bomb beyond the budget", oversized_images_small, 16 << 10, 2000, 0,
      logged("] immagine bitmap non valida: immagine BMP troppo grande: 8192x8192 pixel")},
     // The rows of the review: what a host on the same network did.
@@ -836,6 +935,15 @@ const attack attacks[] = {
     // they take turns, and the growth stays near one image's.
     {"four decode bombs at default settings", decode_bombs, 1 << 20, 2000, 0, bombs_check, 8.0,
      "cached.bmp", settings{{"DOLM_DECODE_BUDGET_BYTES", ""}}, true},
+    // The peers above in the negotiated mode, and peers that negotiate and then misbehave.
+    {"huge chunk negotiated", in_mode(huge_chunk_in, true), 32 << 10, 2000, 0, disk_stays_small},
+    {"stalled transfer negotiated", in_mode(stalled_transfer_in, true), 16 << 10, 2000, 0,
+     logged("] recv failed (110): Connection timed out\n")},
+    {"abandoned copies negotiated", in_mode(abandoned_copies_in, true), 32 << 10, 2000, 0,
+     copies_stop},
+    {"lying content names", lying_content_names, 32 << 10, 2000, 0, lies_refused},
+    // 32 MiB printed as it comes (within the document bound): real work, no memory growth.
+    {"negotiated flood", negotiated_flood, 32 << 10, 2000, 0, flood_ended, 1.5},
 };
 
 // What a scripted print server saw of the client: every answer to its requests, "key:value".
@@ -850,11 +958,18 @@ std::string request(dolm::sockstream& s, const std::string& key, const std::stri
     return answer_key + ":" + answer_value;
 }
 
+// Reads the command line, and the offer before it (which this server does not answer).
+void read_command(dolm::sockstream& s) {
+    std::string key, value;
+    do {
+        dolm::read_message(s, key, value);
+    } while (key == "offer");
+}
+
 // The command line, then `requests` one by one, then "done" unless the client went.
 answers converse(dolm::sockstream& s,
                  const std::vector<std::pair<std::string, std::string>>& requests) {
-    std::string key, value;
-    dolm::read_message(s, key, value);
+    read_command(s);
     answers seen;
     for (const auto& [k, v] : requests) {
         seen.push_back(request(s, k, v));
@@ -938,7 +1053,47 @@ TEST(HostileServer, ClientStaysBoundedAndExposesOnlyWhatTheCommandUses) {
          {},
          1,
          "corrupted stream\n",
-         {"ok:db_password=segreto\n", "ok:", "ok:", "ok:", "ok:", "ok:", "<end>"}},
+         [] {
+             // The document, its end, as many reads past it as a server's window may ask.
+             answers a{"ok:db_password=segreto\n"};
+             a.insert(a.end(), dolm::protocol::reads_after_end + 1, "ok:");
+             a.push_back("<end>");
+             return a;
+         }()},
+        // Servers that accept the offer and then break its terms, or bend a reason.
+        {"an answer granting what was not offered",
+         {"-info"},
+         [](dolm::sockstream& s) {
+             read_command(s);
+             return answers{request(s, "accept", "stream=99999999 window=1")};
+         },
+         {},
+         1,
+         "corrupted stream\n",
+         {"<end>"}},
+        {"output past the chunk it accepted",
+         {"-info"},
+         [](dolm::sockstream& s) {
+             read_command(s);
+             dolm::write_message(s, "accept", "stream=100 window=4");
+             return answers{request(s, "out", std::string(101, 'o'))};
+         },
+         {},
+         1,
+         "corrupted stream\n",
+         {"<end>"}},
+        {"a reason full of terminal controls",
+         {"-info"},
+         [&](dolm::sockstream& s) {
+             read_command(s);
+             dolm::write_message(s, "accept", "reasons");
+             return answers{
+                 request(s, "fail", clipboard + "rosso\xc2\x9b" + std::string(5000, 'r'))};
+         },
+         {},
+         1,
+         "?]52;c;dG91Y2ggUFdORUQ=?rosso?" + std::string(1000 - 30, 'r') + "\n",
+         {"<end>"}},
     };
     for (const row& r : rows) {
         dolm::socket_handle listening;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dolm/base/sha256.h"
 #include "dolm/platform/socket_handle.h"
 #include "tests/support/loopback.h"
 #include "tests/support/private_cupsd.h"
@@ -93,9 +94,14 @@ TEST(RemoteConsole, BackgroundIsFetchedOnceAndDrawnOnEveryPage) {
     EXPECT_TRUE(test_support::read_file(images[0].string()) ==
                 test_support::read_file(client_dir.file("letterhead.bmp")))
         << "the cached image differs from the client's";
-    EXPECT_NE(test_support::read_file(images[0].string() + ".key").find("\n127.0.0.1\n<"),
-              std::string::npos)
-        << "the entry is not the client address's";
+    // Named by its content (this client speaks the negotiated mode): an entry for everyone.
+    dolm::sha256 digest;
+    const std::string bytes = test_support::read_file(client_dir.file("letterhead.bmp"));
+    digest.update(bytes.data(), bytes.size());
+    EXPECT_NE(
+        test_support::read_file(images[0].string() + ".key").find("\n*\n" + digest.finish_hex()),
+        std::string::npos)
+        << "the entry is not named by its content";
 }
 
 TEST(RemoteConsole, PdfFileTargetsAreRefusedFromTheNetwork) {
@@ -110,7 +116,7 @@ TEST(RemoteConsole, PdfFileTargetsAreRefusedFromTheNetwork) {
                                    "pdf:" + server_dir.file("chosen.pdf")},
                                   client_options);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "corrupted stream\n");
+    EXPECT_EQ(run.err, "stampa su file non ammessa da remoto\n");
     EXPECT_FALSE(fs::exists(server_dir.file("chosen.pdf")));
     std::string log;
     for (int i = 0; i < 100 && log.find("non ammessa") == std::string::npos; ++i) {

@@ -56,13 +56,17 @@ TEST_F(remote_cups_test, InfoGivesTheLocalReport) {
     EXPECT_NE(remote.out.find(test_support::private_cupsd::raw_queue), std::string::npos);
 }
 
-TEST_F(remote_cups_test, PrinterErrorEndsTheClientWithCorruptedStream) {
-    const auto run = dolm({"-raw", "no-such-queue", "-h", endpoint}, "testo");
+// The printer that does not exist: the client shows the error the server logs, also while it
+// is still sending the document.
+TEST_F(remote_cups_test, PrinterErrorReachesTheClient) {
+    const auto run = dolm({"-raw", "no-such-queue", "-h", endpoint}, std::string(100000, 't'));
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "corrupted stream\n");
     const auto errors = side.errors(1);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0], "");  // the real error stays on the serving side
+    EXPECT_EQ(errors[0], "OpenPrinter failed");
+    // The whole rendering, as the server's log line has it.
+    EXPECT_EQ(run.err,
+              "OpenPrinter failed (1030): The printer or class does not exist.: no-such-queue\n");
 }
 
 // A print server's bounds on what a remote command may use and cost: each refused command
@@ -110,34 +114,40 @@ TEST_F(remote_cups_test, BoundsHideQueuesAndRefuseCostlyCommands) {
     for (const auto& job : delivered) EXPECT_EQ(job.data, "ok\n");
 }
 
-// Jobs are drawn in the code page of the side that renders them: a CUPS job printed here in
-// this process's page, and a print server's jobs in the server's page, whatever the client has.
-TEST_F(remote_cups_test, TheRenderingSidesCodePageApplies) {
+// Jobs are drawn in the code page the client names for its document (its DOLM_CODEPAGE) when it
+// names one, else in the code page of the side that renders them. 0x9B is "¢" in 437, "ø" in
+// 850 and "›" in 1252.
+TEST_F(remote_cups_test, TheClientsCodePageAppliesWhereItNamesOne) {
     test_support::temp_dir d;
-    test_support::write_file(d.file("doc.prn"), "\xC9\xCD\xBB \x82t\x82\n");
-    const auto text_of_next_job = [&](std::size_t count) {
-        const auto jobs = cups.wait_for_jobs(test_support::private_cupsd::pdf_queue, count);
-        EXPECT_EQ(jobs.size(), count);
-        if (jobs.size() != count) return std::string();
+    test_support::write_file(d.file("doc.prn"), "\xC9\xCD\xBB \x9B\n");
+    std::size_t jobs_so_far = 0;
+    const auto text_of_next_job = [&] {
+        const auto jobs = cups.wait_for_jobs(test_support::private_cupsd::pdf_queue, ++jobs_so_far);
+        EXPECT_EQ(jobs.size(), jobs_so_far);
+        if (jobs.size() != jobs_so_far) return std::string();
         test_support::write_file(d.file("job.pdf"), jobs.back().data);
         return test_support::run_process({"/usr/bin/pdftotext", d.file("job.pdf"), "-"}).out;
     };
-    // This process serves; it renders in 437. The client asks with 1252.
-    serving.code_page = "437";
-    const auto remote = dolm(
-        {"-prn", test_support::private_cupsd::pdf_queue, "-h", endpoint, "-f", d.file("doc.prn")},
-        "", "1252");
-    ASSERT_EQ(remote.exit_code, 0) << remote.err;
-    EXPECT_EQ(text_of_next_job(1), "╔═╗ été\n\n\f");
-    // A local CUPS job in 850 (the same bytes are the same frame there, other accents).
-    const auto local =
-        dolm({"-prn", test_support::private_cupsd::pdf_queue, "-f", d.file("doc.prn")}, "", "850");
-    ASSERT_EQ(local.exit_code, 0) << local.err;
-    EXPECT_EQ(text_of_next_job(2), "╔═╗ été\n\n\f");
-    const auto plain =
-        dolm({"-prn", test_support::private_cupsd::pdf_queue, "-f", d.file("doc.prn")}, "", "");
-    ASSERT_EQ(plain.exit_code, 0) << plain.err;
-    EXPECT_EQ(text_of_next_job(3), "ÉÍ» ‚t‚\n\n\f");
+    struct row {
+        const char* client_page;  // empty: none named
+        bool remote;
+        const char* text;
+    };
+    const row rows[] = {
+        {"", true, "╔═╗ ¢\n\n\f"},      // the server's own page (437, this process)
+        {"850", true, "╔═╗ ø\n\n\f"},   // the client's page
+        {"1252", true, "ÉÍ» ›\n\n\f"},  // named explicitly, even the default
+        {"850", false, "╔═╗ ø\n\n\f"},  // a local job, in the page of this command
+    };
+    serving.code_page = "437";  // this process serves
+    for (const row& r : rows) {
+        std::vector<std::string> args{"-prn", test_support::private_cupsd::pdf_queue, "-f",
+                                      d.file("doc.prn")};
+        if (r.remote) args.insert(args.end(), {"-h", endpoint});
+        const auto run = dolm(args, "", r.client_page);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(text_of_next_job(), r.text) << r.client_page << (r.remote ? " remote" : "");
+    }
 }
 
 // A print server set to UTF-8 renders a UTF-8 document of its client: frames, accents, Greek,

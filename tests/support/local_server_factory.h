@@ -31,16 +31,12 @@ class local_server_factory final : public dolm::factory {
                                                       std::ostream& out) override {
         return std::make_unique<dolm::local_client>(in, out);
     }
-    std::unique_ptr<dolm::client> create_remote_client(
-        dolm::sockstream& c, const dolm::connection_services& services) override {
-        return std::make_unique<dolm::remote_client>(c, services);
-    }
     std::unique_ptr<dolm::server> create_local_server(dolm::client& c) override {
         return make_server_(c);
     }
-    std::unique_ptr<dolm::server> create_remote_server(dolm::client& c,
-                                                       dolm::sockstream& s) override {
-        return std::make_unique<dolm::remote_server>(c, s);
+    std::unique_ptr<dolm::server> create_remote_server(
+        dolm::client& c, dolm::sockstream& s, const dolm::remote_options& options) override {
+        return std::make_unique<dolm::remote_server>(c, s, options);
     }
     std::unique_ptr<dolm::service> create_console_service(const std::string&,
                                                           const std::string&) override {
