@@ -54,14 +54,14 @@ std::size_t ZtFileLines::Read(std::uint64_t offset, char* out, std::size_t size)
     return got;
 }
 
-std::string ZtFileLines::TextAt(std::uint64_t start) const {
+std::string ZtFileLines::TextAt(std::uint64_t start, bool nulEnds) const {
     std::string text;
     char piece[kTextPiece];
     for (std::uint64_t at = start;;) {
         const std::size_t got = Read(at, piece, sizeof piece);
         const char* const end = piece + got;
-        const char* const stop = std::find_if(static_cast<const char*>(piece), end, [](char c) {
-            return c == '\n' || c == '\f' || c == '\0';
+        const char* const stop = std::find_if(static_cast<const char*>(piece), end, [&](char c) {
+            return c == '\n' || c == '\f' || (c == '\0' && nulEnds);
         });
         text.append(piece, static_cast<std::size_t>(stop - piece));
         if (stop != end) {

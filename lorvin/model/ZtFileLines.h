@@ -36,9 +36,9 @@ class ZtFileLines {
     // Fewer than asked below Size() means the file shrank (Changed() says so from then on) or
     // a read error.
     std::size_t Read(std::uint64_t offset, char* out, std::size_t size) const;
-    // The text of the line that starts at `start`: up to the first LF, form feed or NUL, or to
-    // Size(); a CR right before the LF is not part of it.
-    std::string TextAt(std::uint64_t start) const;
+    // The text of the line that starts at `start`: up to the first LF, form feed or NUL (a NUL
+    // only when nulEnds), or to Size(); a CR right before the LF is not part of it.
+    std::string TextAt(std::uint64_t start, bool nulEnds = true) const;
     // True once the file differs from what was opened: another size or modification time at
     // its path (or no file there), or a read that came up short.
     bool Changed() const;

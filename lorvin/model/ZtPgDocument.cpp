@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "lorvin/model/ZtLineReader.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -35,6 +37,19 @@ constexpr std::array<bool, 256> special_bytes = [] {
     return table;
 }();
 
+// With dolm's codes: line ends, form feeds, ESC, SI, DC2 and CR (a NUL is text); the bytes between
+// two of them are text, which makes the piece of line they are on a line.
+constexpr std::array<bool, 256> dolm_special_bytes = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {'\n', '\f', '\x1b', '\x0f', '\x12', '\r'}) table[c] = true;
+    return table;
+}();
+
+const char* find_dolm_special(const char* p, const char* end) {
+    while (p < end && !dolm_special_bytes[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
 // The first LF, form feed, NUL or ESC in [p, end), or end. Text is passed over 16 bytes at a
 // time.
 const char* find_special(const char* p, const char* end) {
@@ -61,6 +76,7 @@ struct ZtPgDocument::FileScan {
     std::uint64_t fileLineStart = 0;  // the current file line's first byte
     bool skipping = false;            // past a NUL: the rest of the file line is no text
     bool full = false;                // a bound stopped the document: the rest is only measured
+    bool shows = false;               // dolm: the current piece of line shows something
     char before = 0;                  // the byte before `next`
     PageRecord lineState;             // m_current when the current line began
     // The tables when the current file line began.
@@ -218,14 +234,24 @@ void ZtPgDocument::ReadFile(bool firstScreen) {
 
 std::uint64_t ZtPgDocument::ScanBlock(const char* block, std::size_t size, std::uint64_t offset) {
     FileScan& s = *m_scan;
+    const bool dolm = m_codes == ZtCodes::dolm;
+    const auto find = dolm ? find_dolm_special : find_special;
     const char* const end = block + size;
     const bool last = offset + size >= m_file->Size();
     const auto at = [&](const char* p) { return offset + static_cast<std::uint64_t>(p - block); };
-    if (size > 0 && m_pages.empty() && m_file->Count() == 0) {
-        if (!StartFirstPage()) s.full = s.skipping = true;
+    if (size > 0 && !m_started) {
+        if (dolm) {
+            StartReading();
+        } else if (!StartFirstPage()) {
+            s.full = s.skipping = true;
+        }
         s.lineState = m_current;
     }
-    for (const char* p = find_special(block, end); p != end; p = find_special(p, end)) {
+    for (const char* p = block;;) {
+        const char* const stop = find(p, end);
+        if (stop != p) s.shows = true;  // text (dolm's reading only looks at this)
+        p = stop;
+        if (p == end) break;
         const char c = *p;
         if (c == '\n') {
             if (!EndFileLine(at(p), (p > block ? p[-1] : s.before) == '\r')) return at(end);
@@ -238,22 +264,28 @@ std::uint64_t ZtPgDocument::ScanBlock(const char* block, std::size_t size, std::
                 s.before = p[-1];
                 return at(p);
             }
-            const ZtControlCode cc = ParseControlCode(
-                std::string_view(p, std::min<std::size_t>(end - p, kLongestSequence)));
-            ApplyControlCode(m_current, cc.code, cc.value);
-            p += cc.length;
+            bool unknown = false;
+            p += ZtApplyEscape(
+                m_codes, std::string_view(p, std::min<std::size_t>(end - p, kLongestSequence)),
+                m_current, unknown);
+            s.shows = s.shows || unknown;
+        } else if (dolm && c != form_feed) {
+            ZtApplyDolmControl(c, m_current);  // SI, DC2; a CR shows nothing
+            ++p;
         } else {
             // A form feed ends the line and the page; a NUL ends the line's text.
-            if (!AddFileLine(s.lineStart, at(p) - s.lineStart) || (c == form_feed && !NewPage()))
-                s.full = true;
+            if (!ScanFormFeed(at(p) - s.lineStart, c == form_feed)) s.full = true;
             s.skipping = s.full || c != form_feed;
             s.lineStart = at(p) + 1;
             s.lineState = m_current;
+            s.shows = false;
             ++p;
         }
     }
     if (last) {
-        if (s.fileLineStart < m_file->Size()) EndFileLine(m_file->Size(), false);
+        // A last line without its LF; with dolm's codes only one that shows something.
+        if (s.fileLineStart < m_file->Size())
+            EndFileLine(m_file->Size(), false, !dolm || (s.shows && !s.skipping));
         StopReading("", false);
     } else if (at(end) - s.fileLineStart > m_limits.maxLineBytes + 1) {
         // Too long already, whatever comes (one byte more may be the CR of a CR LF).
@@ -263,7 +295,20 @@ std::uint64_t ZtPgDocument::ScanBlock(const char* block, std::size_t size, std::
     return at(end);
 }
 
-bool ZtPgDocument::EndFileLine(std::uint64_t end, bool crBeforeEnd) {
+bool ZtPgDocument::ScanFormFeed(std::size_t length, bool formFeed) {
+    FileScan& s = *m_scan;
+    if (m_codes != ZtCodes::dolm) {
+        return AddFileLine(s.lineStart, length) && (!formFeed || NewPage());
+    }
+    // dolm: the piece before the form feed is a line if it shows something; the form feed ends
+    // the page, an empty one if none is open.
+    if (s.shows && !AddFileLine(s.lineStart, length)) return false;
+    if (!OpenPage()) return false;
+    ClosePage();
+    return true;
+}
+
+bool ZtPgDocument::EndFileLine(std::uint64_t end, bool crBeforeEnd, bool addLine) {
     FileScan& s = *m_scan;
     const std::uint64_t kept = end - s.fileLineStart - (crBeforeEnd ? 1 : 0);
     if (kept > m_limits.maxLineBytes) {
@@ -272,9 +317,10 @@ bool ZtPgDocument::EndFileLine(std::uint64_t end, bool crBeforeEnd) {
                     true);
         return false;
     }
-    if (!s.skipping &&
+    if (!s.skipping && addLine &&
         !AddFileLine(s.lineStart, end - s.lineStart - (crBeforeEnd && end > s.lineStart ? 1 : 0)))
         s.full = true;
+    s.shows = false;
     // The file line is in: what the other thread may see, and where a too long line goes back to.
     m_fileLines = m_file->Count();
     m_filePages = m_pages.size();
@@ -331,9 +377,11 @@ void ZtPgDocument::Reset(std::unique_ptr<ZtParms> parms) {
     m_current = PageRecord{};
     m_heldBytes = 0;
     m_limitReached.clear();
+    m_started = m_pageOpen = false;
 }
 
 bool ZtPgDocument::AddText(std::string_view text) {
+    if (m_codes == ZtCodes::dolm) return AddDolmText(text);
     text = text.substr(0, text.find('\0'));
     for (std::size_t ff; (ff = text.find(form_feed)) != std::string_view::npos;) {
         if (!AddLine(text.substr(0, ff)) || !NewPage()) return false;
@@ -358,7 +406,24 @@ bool ZtPgDocument::Fits(std::uint64_t bytes, bool page) {
     return true;
 }
 
-bool ZtPgDocument::StartFirstPage() {
+bool ZtPgDocument::AddDolmText(std::string_view text) {
+    if (!m_started) StartReading();
+    for (std::size_t ff; (ff = text.find(form_feed)) != std::string_view::npos;) {
+        const std::string_view piece = text.substr(0, ff);
+        PageRecord probe = m_current;
+        if (ZtReadLine(m_codes, piece, probe, nullptr)) {
+            if (!AddLine(piece)) return false;
+        } else {
+            m_current = probe;  // no line, but its codes count
+        }
+        if (!OpenPage()) return false;
+        ClosePage();
+        text.remove_prefix(ff + 1);
+    }
+    return AddLine(text);  // the line's end makes a line
+}
+
+void ZtPgDocument::StartReading() {
     const auto option = [this](const char* name, const char* def) {
         return ZtDecimal(m_parms ? *m_parms->value(name, def) : def);
     };
@@ -366,40 +431,58 @@ bool ZtPgDocument::StartFirstPage() {
     m_current = PageRecord{};
     ApplyControlCode(m_current, ctlReset, 0);
     ApplyControlCode(m_current, ctlSpacing, option("-il", "240"));
+    m_started = true;
+}
+
+bool ZtPgDocument::StartFirstPage() {
+    StartReading();
     return NewPage();
 }
 
+bool ZtPgDocument::OpenPage() {
+    if (m_pageOpen) return true;
+    if (!NewPage()) return false;
+    m_pageOpen = true;
+    return true;
+}
+
+void ZtPgDocument::ClosePage() {
+    m_pageOpen = false;
+}
+
 bool ZtPgDocument::AddFileLine(std::uint64_t start, std::size_t length) {
-    if (!Fits(length + ZtDocumentLimits::kLineCost, false)) {
+    const bool dolm = m_codes == ZtCodes::dolm;
+    if (!Fits(length + ZtDocumentLimits::kLineCost, false) || (dolm && !OpenPage())) {
         m_current =
             m_scan->lineState;  // as AddLine, which applies no sequence of a line it refuses
         return false;
     }
     m_file->Push(start);
+    return LineCounted();
+}
+
+bool ZtPgDocument::LineCounted() {
     ++m_current.lineCount;
     // A negative count from "-r" can never be reached: pages then end only at form feeds.
-    if (++m_pages.back().lineCount == m_linesPerPage && m_linesPerPage > 0) return NewPage();
+    if (++m_pages.back().lineCount != m_linesPerPage || m_linesPerPage <= 0) return true;
+    if (m_codes != ZtCodes::dolm) return NewPage();
+    ClosePage();
     return true;
 }
 
 bool ZtPgDocument::AddLine(std::string_view text) {
-    if (m_pages.empty() && !StartFirstPage()) return false;
+    if (m_codes == ZtCodes::dolm) {
+        if (!m_started) StartReading();
+    } else if (m_pages.empty() && !StartFirstPage()) {
+        return false;
+    }
     if (!Fits(text.size() + ZtDocumentLimits::kLineCost, false)) return false;
+    if (m_codes == ZtCodes::dolm && !OpenPage()) return false;
     const auto page = static_cast<std::int32_t>(m_pages.size() - 1);
     m_lines.push_back(LineRecord{std::string(text), page});
-
-    for (std::size_t at; (at = text.find(esc)) != std::string_view::npos;) {
-        ZtControlCode cc = ParseControlCode(text.substr(at));
-        ApplyControlCode(m_current, cc.code, cc.value);
-        text.remove_prefix(at + cc.length);
-    }
-
+    ZtReadLine(m_codes, text, m_current, nullptr);
     if (m_listener) m_listener->documentLineAdded(static_cast<int>(m_lines.size() - 1), page);
-
-    ++m_current.lineCount;
-    // A negative count from "-r" can never be reached: pages then end only at form feeds.
-    if (++m_pages.back().lineCount == m_linesPerPage && m_linesPerPage > 0) return NewPage();
-    return true;
+    return LineCounted();
 }
 
 bool ZtPgDocument::NewPage() {
@@ -463,7 +546,8 @@ std::string ZtPgDocument::LineText(std::size_t line) const {
         std::lock_guard<std::mutex> lock(m_lock);
         start = m_file->Start(line);
     }
-    return m_file->TextAt(start);
+    // With dolm's codes a NUL is text.
+    return m_file->TextAt(start, m_codes != ZtCodes::dolm);
 }
 
 int ZtPgDocument::LinePage(std::size_t line) const {

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "lorvin/model/ZtCodes.h"
 #include "lorvin/model/ZtFileLines.h"
 #include "lorvin/model/ZtLineSplitter.h"
 #include "lorvin/model/ZtParms.h"
@@ -47,8 +48,9 @@ struct LineRecord {
     std::int32_t page = 0;
 };
 
-// The text state at a page's start (first six fields) and the page's extent (last two).
-// At most one of pitchSet and heightSet is 1.
+// The text state at a page's start (all fields but the last two) and the page's extent (the last
+// two). At most one of pitchSet and heightSet is 1. Underline and italic come only from dolm's
+// codes (ZtCodes::dolm).
 struct PageRecord {
     std::uint8_t boldOn = 0;
     std::uint8_t pitchSet = 0;   // the character size follows pitchCode
@@ -56,6 +58,8 @@ struct PageRecord {
     std::uint8_t heightSet = 0;  // the character size follows heightTwips
     std::int32_t heightTwips = 0;
     std::int32_t spacingTwips = 0;
+    std::uint8_t underlineOn = 0;
+    std::uint8_t italicOn = 0;
     std::int32_t firstLine = 0;  // index of the page's first line in the line table
     std::int32_t lineCount = 0;  // lines on the page so far
 
@@ -131,6 +135,12 @@ class ZtPgDocument {
     ZtPgDocument& operator=(const ZtPgDocument&) = delete;
 
     void setListener(ZtPgDocumentListener* listener) { m_listener = listener; }
+    // The codes the document's lines are read with (ZtLineReader), from the next OpenFile or
+    // Reset on. With dolm's codes the pages are dolm's too: a page begins only with what it
+    // holds (a full page or a form feed at the end leaves no empty page behind), a piece of a
+    // line that shows nothing before a form feed is no line, and a NUL byte is text.
+    void SetCodes(ZtCodes codes) { m_codes = codes; }
+    ZtCodes Codes() const { return m_codes; }
     // The bounds of what the document takes from now on.
     void SetLimits(const ZtDocumentLimits& limits) { m_limits = limits; }
     const ZtDocumentLimits& Limits() const { return m_limits; }
@@ -222,18 +232,33 @@ class ZtPgDocument {
     // turns out too long.
     struct FileScan;
 
-    // Starting a document's first page, as its first line does.
+    // Starting a document's first page, as its first line does: the reading's state (lines per
+    // page, text state), then the page.
+    void StartReading();
     bool StartFirstPage();
+    // dolm's pages: the page lines go on, opened when something comes for it; a page that is
+    // full or ends at a form feed is closed, and the next one waits for what it will hold.
+    bool OpenPage();
+    void ClosePage();
+    // A line's text as AddText has it, by the codes.
+    bool AddDolmText(std::string_view text);
     // A line of a file document, `length` bytes at `start`, its sequences already applied:
     // counted as AddLine counts a line. False when a bound stops the document.
     bool AddFileLine(std::uint64_t start, std::size_t length);
+    // A line is on the last page: counts it, and ends the page when it is full.
+    bool LineCounted();
+    // A form feed (or a NUL, when !formFeed) ends the piece of line of `length` bytes that
+    // began at the scan's lineStart. False when a bound stops the document.
+    bool ScanFormFeed(std::size_t length, bool formFeed);
     // Reads blocks of the file into the tables until the end or a stop; with firstScreen, also
     // returns once the first screen of lines is in. Takes the lock for each block.
     void ReadFile(bool firstScreen);
     // Reads the lines of one block (under the lock); returns where the next block starts.
     std::uint64_t ScanBlock(const char* block, std::size_t size, std::uint64_t offset);
     // Ends a file line at `end` (its LF or the end of the file): false when it is too long.
-    bool EndFileLine(std::uint64_t end, bool crBeforeEnd);
+    // Without addLine its last piece is no line (dolm: the end of the file after a form feed, or
+    // after a piece that shows nothing).
+    bool EndFileLine(std::uint64_t end, bool crBeforeEnd, bool addLine = true);
     // Ends the reading with `error` for ReadError(); with dropFileLine, the lines of the file
     // line being read go too.
     void StopReading(const std::string& error, bool dropFileLine);
@@ -258,6 +283,9 @@ class ZtPgDocument {
     ZtDocumentLimits m_limits;
     std::uint64_t m_heldBytes = 0;  // counted as ZtDocumentLimits::maxBytes says
     std::string m_limitReached;
+    ZtCodes m_codes = ZtCodes::lorvin;
+    bool m_started = false;   // the reading's state is set (the first line, or dolm's first code)
+    bool m_pageOpen = false;  // dolm: the last page takes lines
 
     // A file document: its lines' places, and its reading. The worker changes the tables and
     // the members below only under m_lock; the lines and pages it has finished are counted in

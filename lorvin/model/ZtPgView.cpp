@@ -178,24 +178,6 @@ bool ZtPgView::GoPage(int kind, int lineCount, int topPage, int pageCount,
     return true;
 }
 
-int ZtScreenFontPoints(bool pitchSet, int pitchCode, bool heightSet, int heightTwips) {
-    if (pitchSet) {
-        static constexpr int points[] = {12, 10, 8, 7, 6};
-        return pitchCode >= 2 && pitchCode <= 6 ? points[pitchCode - 2] : 12;
-    }
-    if (heightSet) return heightTwips / 20;
-    return 0;
-}
-
-int ZtPrinterFontTwips(bool pitchSet, int pitchCode, bool heightSet, int heightTwips) {
-    if (pitchSet) {
-        static constexpr int twips[] = {240, 200, 160, 140, 120};
-        return pitchCode >= 2 && pitchCode <= 6 ? twips[pitchCode - 2] : 240;
-    }
-    if (heightSet) return heightTwips;
-    return 0;
-}
-
 int ZtTabSpaces(int column) {
     return 8 - column % 8;
 }

@@ -1,7 +1,7 @@
 // The page view's arithmetic, free of widgets: zoom factors, the two scroll bars, scrolling
-// requests, page navigation targets, screen and printer font sizes, the tab rule, the zoom
-// buttons' table and the print range. ZtPgControl keeps one ZtPgView per document and only
-// paints and forwards input; everything here is tested without a display.
+// requests, page navigation targets, the tab rule, the zoom buttons' steps and the print range
+// (the fonts and cells of a text state: ZtLineReader.h). ZtPgControl keeps one ZtPgView per
+// document and only paints and forwards input; everything here is tested without a display.
 //
 // Units: m_hpos, page sizes and spacings are twips (1/1440 inch); client sizes are device pixels
 // of the screen; m_logPixelsX/Y are the screen's pixels per inch.
@@ -105,14 +105,6 @@ class ZtPgView {
     bool GoPage(int kind, int lineCount, int topPage, int pageCount,
                 const std::function<int(int)>& firstLine);
 };
-
-// Screen font size in points for a text state: by pitch code 2..6 -> 12, 10, 8, 7, 6 when
-// pitchSet, else heightTwips / 20 when heightSet, else 0 (keep the current size).
-int ZtScreenFontPoints(bool pitchSet, int pitchCode, bool heightSet, int heightTwips);
-
-// Printer character height in twips (positive; GDI would write it negative): by pitch code
-// 240, 200, 160, 140, 120, else heightTwips, else 0 (keep the current size).
-int ZtPrinterFontTwips(bool pitchSet, int pitchCode, bool heightSet, int heightTwips);
 
 // Spaces a TAB draws after `column` characters: 8 - column % 8.
 int ZtTabSpaces(int column);

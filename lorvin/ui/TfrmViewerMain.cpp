@@ -3,13 +3,16 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
@@ -28,6 +31,7 @@
 
 #include "lorvin/model/ZtParms.h"
 #include "lorvin/ui/ZtExportDialog.h"
+#include "lorvin/ui/ZtFinder.h"
 #include "lorvin/ui/ZtPgControl.h"
 #include "lorvin/ui/ZtUi.h"
 
@@ -162,6 +166,8 @@ TfrmViewerMain::TfrmViewerMain(const ZtSettings& settings, QWidget* parent)
     auto* stack = new QGridLayout(m_DocArea);
     stack->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_DocArea, 1);
+    m_FindBar = BuildFindBar(central);
+    column->addWidget(m_FindBar);
     setCentralWidget(central);
 
     // The panels show texts as they are, never as markup.
@@ -171,8 +177,11 @@ TfrmViewerMain::TfrmViewerMain(const ZtSettings& settings, QWidget* parent)
     m_Panel1 = new QLabel(this);
     m_Panel1->setTextFormat(Qt::PlainText);
     m_Panel1->setMinimumWidth(50);
+    m_PanelFind = new QLabel(this);
+    m_PanelFind->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(m_Panel0);
     statusBar()->addWidget(m_Panel1, 1);
+    statusBar()->addPermanentWidget(m_PanelFind);
     statusBar()->setSizeGripEnabled(true);
 
     connect(OpenBtn, &QToolButton::clicked, this, [this] { OpenBtnClick(); });
@@ -231,6 +240,18 @@ void TfrmViewerMain::BuildMenus() {
     m_ActQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(m_ActQuit, &QAction::triggered, this, [] { ZtUi().quit(); });
 
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Modifica"));
+    m_ActCopy =
+        AddAction(edit, QStringLiteral("&Copia"), QKeySequence::Copy, &TfrmViewerMain::CopyClick);
+    edit->addSeparator();
+    m_ActFind = AddAction(edit, QStringLiteral("&Trova..."), QKeySequence::Find,
+                          &TfrmViewerMain::FindClick);
+    m_ActFindNext = AddAction(edit, QStringLiteral("Trova &successivo"), QKeySequence(Qt::Key_F3),
+                              &TfrmViewerMain::FindNextClick);
+    m_ActFindPrev =
+        AddAction(edit, QStringLiteral("Trova &precedente"), QKeySequence(Qt::SHIFT | Qt::Key_F3),
+                  &TfrmViewerMain::FindPreviousClick);
+
     QMenu* view = menuBar()->addMenu(QStringLiteral("&Visualizza"));
     m_ActZoomIn = AddAction(view, QStringLiteral("&Ingrandisci"), QKeySequence::ZoomIn,
                             &TfrmViewerMain::m_BtnZoomInClick);
@@ -256,6 +277,13 @@ void TfrmViewerMain::BuildMenus() {
         connect(action, &QAction::triggered, this, [this, zoom] { ApplyZoom(zoom); });
     }
 
+    view->addSeparator();
+    m_ActDolmCodes = view->addAction(QStringLiteral("Codici di &dolm"));
+    m_ActDolmCodes->setCheckable(true);
+    m_ActDolmCodes->setStatusTip(
+        QStringLiteral("Legge il documento con i codici di controllo che stampa dolm"));
+    connect(m_ActDolmCodes, &QAction::triggered, this, [this](bool on) { CodesClick(on); });
+
     QMenu* go = menuBar()->addMenu(QStringLiteral("V&ai"));
     m_ActGoPage = AddAction(go, QStringLiteral("&Pagina..."), QKeySequence(Qt::CTRL | Qt::Key_G),
                             &TfrmViewerMain::GoToPageClick);
@@ -269,6 +297,107 @@ void TfrmViewerMain::BuildMenus() {
                   QKeySequence(Qt::CTRL | Qt::Key_PageDown), &TfrmViewerMain::m_BtnNextClick);
     m_ActLast = AddAction(go, QStringLiteral("&Ultima pagina"),
                           QKeySequence(Qt::CTRL | Qt::Key_End), &TfrmViewerMain::m_BtnLastClick);
+}
+
+QWidget* TfrmViewerMain::BuildFindBar(QWidget* parent) {
+    auto* bar = new QWidget(parent);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(6, 3, 6, 3);
+    m_FindText = new QLineEdit(bar);
+    m_FindText->setClearButtonEnabled(true);
+    m_FindText->setPlaceholderText(QStringLiteral("Testo da cercare"));
+    m_FindText->installEventFilter(this);  // Escape closes the bar
+    auto* previous = new QToolButton(bar);
+    previous->setArrowType(Qt::UpArrow);
+    previous->setToolTip(QStringLiteral("Trova precedente (Maiusc+F3)"));
+    auto* next = new QToolButton(bar);
+    next->setArrowType(Qt::DownArrow);
+    next->setToolTip(QStringLiteral("Trova successivo (F3)"));
+    m_FindCase = new QCheckBox(QStringLiteral("Maiuscole/minuscole"), bar);
+    auto* close = new QToolButton(bar);
+    close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    close->setAutoRaise(true);
+    close->setToolTip(QStringLiteral("Chiude la ricerca (Esc)"));
+    row->addWidget(new QLabel(QStringLiteral("Trova:"), bar));
+    row->addWidget(m_FindText, 1);
+    row->addWidget(previous);
+    row->addWidget(next);
+    row->addWidget(m_FindCase);
+    row->addWidget(close);
+    bar->hide();
+
+    // Incremental: every change of the text or of the case searches again.
+    connect(m_FindText, &QLineEdit::textChanged, this, [this] { FindInCurrent(); });
+    connect(m_FindCase, &QCheckBox::toggled, this, [this] { FindInCurrent(); });
+    connect(m_FindText, &QLineEdit::returnPressed, this, [this] {
+        (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) ? FindPreviousClick()
+                                                                   : FindNextClick();
+    });
+    connect(next, &QToolButton::clicked, this, [this] { FindNextClick(); });
+    connect(previous, &QToolButton::clicked, this, [this] { FindPreviousClick(); });
+    connect(close, &QToolButton::clicked, this, [this] { HideFindBar(); });
+    return bar;
+}
+
+void TfrmViewerMain::HideFindBar() {
+    m_FindBar->hide();
+    FindInCurrent();  // without the bar, no marks
+    if (ZtPgControl* doc = Current()) doc->setFocus();
+}
+
+void TfrmViewerMain::FindClick() {
+    if (!Current()) return;
+    m_FindBar->show();
+    m_FindText->setFocus(Qt::ShortcutFocusReason);
+    m_FindText->selectAll();
+    FindInCurrent();
+}
+
+void TfrmViewerMain::FindInCurrent() {
+    ZtPgControl* doc = Current();
+    if (!doc) return;
+    const QString text = m_FindBar->isVisible() ? m_FindText->text() : QString();
+    if (text != doc->Finder().Text() || m_FindCase->isChecked() != doc->Finder().CaseSensitive())
+        doc->Find(text, m_FindCase->isChecked());
+    ShowFindStatus();
+}
+
+void TfrmViewerMain::FindNextClick() {
+    FindStep(true);
+}
+
+void TfrmViewerMain::FindPreviousClick() {
+    FindStep(false);
+}
+
+void TfrmViewerMain::FindStep(bool forward) {
+    ZtPgControl* doc = Current();
+    if (!doc) return;
+    // Without a text to find yet, F3 asks for one.
+    if (!m_FindBar->isVisible() || m_FindText->text().isEmpty()) {
+        FindClick();
+        return;
+    }
+    FindInCurrent();
+    forward ? doc->FindNext() : doc->FindPrevious();
+}
+
+void TfrmViewerMain::ShowFindStatus() {
+    const ZtPgControl* doc = Current();
+    m_PanelFind->setText(doc && m_FindBar->isVisible() ? doc->FindStatus() : QString());
+}
+
+void TfrmViewerMain::CopyClick() {
+    if (ZtPgControl* doc = Current()) doc->CopySelection();
+}
+
+void TfrmViewerMain::CodesClick(bool dolm) {
+    ZtPgControl* doc = Current();
+    if (!doc) return;
+    if (!doc->SetCodes(dolm ? ZtCodes::dolm : ZtCodes::lorvin))
+        ZtShowError(this, QStringLiteral("Il documento è troppo grande per essere riletto: "
+                                         "riaprirlo con LORVIN_CODES"));
+    UpdateButtons();
 }
 
 QToolButton* TfrmViewerMain::AddButton(int left, const QIcon& icon, const QString& hint) {
@@ -410,6 +539,10 @@ void TfrmViewerMain::AddDocument(ZtPgControl* control) {
     connect(
         control, &ZtPgControl::closeRequested, this, [this] { m_BtnCloseClick(); },
         Qt::QueuedConnection);
+    connect(control, &ZtPgControl::findChanged, this, [this, control] {
+        if (control == Current()) ShowFindStatus();
+    });
+    connect(control, &ZtPgControl::selectionChanged, this, [this] { UpdateButtons(); });
     // A document stopped at a bound says so on its tab.
     connect(control, &ZtPgControl::limitReached, this, [this, control](const QString& message) {
         for (int i = 0; i < m_Docs.count(); ++i) {
@@ -441,6 +574,7 @@ void TfrmViewerMain::m_TabsChange() {
         m_DocArea->layout()->activate();  // the fit factors need the control's size now
         selected->setFocus();
         ApplyZoom(selected->Zoom());
+        FindInCurrent();
     }
     UpdateButtons();
     UpdateTitle();
@@ -550,8 +684,17 @@ void TfrmViewerMain::UpdateButtons() {
         w->setEnabled(any);
     OpenBtn->setEnabled(true);
     for (QAction* a : {m_ActPrint, m_ActExport, m_ActClose, m_ActZoomIn, m_ActZoomOut,
-                       m_ActZoomReset, m_ActGoPage, m_ActFirst, m_ActPrev, m_ActNext, m_ActLast})
+                       m_ActZoomReset, m_ActGoPage, m_ActFirst, m_ActPrev, m_ActNext, m_ActLast,
+                       m_ActFind, m_ActFindNext, m_ActFindPrev})
         a->setEnabled(any);
+    const ZtPgControl* doc = Current();
+    m_ActCopy->setEnabled(doc && doc->HasSelection());
+    m_ActDolmCodes->setEnabled(doc && doc->CanChangeCodes());
+    m_ActDolmCodes->setChecked(doc && doc->Codes() == ZtCodes::dolm);
+    if (!any) {
+        m_FindBar->hide();
+        m_PanelFind->clear();
+    }
     m_ZoomGroup->setEnabled(any);
     if (!any) {
         for (QAction* action : m_ZoomGroup->actions()) action->setChecked(false);
@@ -633,6 +776,16 @@ bool TfrmViewerMain::event(QEvent* event) {
 void TfrmViewerMain::closeEvent(QCloseEvent* event) {
     SaveState();
     QMainWindow::closeEvent(event);
+}
+
+bool TfrmViewerMain::eventFilter(QObject* watched, QEvent* event) {
+    // Escape in the find bar closes it, and only it.
+    if (watched == m_FindText && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        HideFindBar();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmViewerMain::keyPressEvent(QKeyEvent* event) {

@@ -1,7 +1,8 @@
-// TfrmViewerMain: the viewer's main window. A menu bar (File, Visualizza, Vai), a row of speed
-// buttons and the zoom list, a tab strip (one tab per open document, hidden without documents),
-// the documents' area, and a status bar with two panels: 0 the hint of the control under the
-// mouse, 1 the page indicator.
+// TfrmViewerMain: the viewer's main window. A menu bar (File, Modifica, Visualizza, Vai), a row
+// of speed buttons and the zoom list, a tab strip (one tab per open document, hidden without
+// documents), the documents' area, the find bar (hidden until Ctrl+F), and a status bar with
+// two panels (0 the hint of the control under the mouse, 1 the page indicator) and, on its
+// right, the find's "n di m".
 //
 // Documents are ZtPgControl children of the documents' area, owned by the window; m_Docs lists
 // them in tab order without owning them. Only the selected document is visible; the window's
@@ -26,6 +27,8 @@
 #include "lorvin/model/ZtSettings.h"
 
 class QAction;
+class QCheckBox;
+class QLineEdit;
 class QActionGroup;
 class QComboBox;
 class QMenu;
@@ -78,6 +81,14 @@ class TfrmViewerMain : public QMainWindow {
     void ExportClick();
     // Vai > Pagina: asks for a page number, then shows that page.
     void GoToPageClick();
+    // Modifica > Copia: the selected document's selection onto the clipboard.
+    void CopyClick();
+    // Modifica > Trova: shows the find bar with its text selected.
+    void FindClick();
+    void FindNextClick();
+    void FindPreviousClick();
+    // Visualizza > Codici di dolm: the selected document read with dolm's codes, or lorvin's.
+    void CodesClick(bool dolm);
 
     // Runs the idle handler once (a timer runs it while the window lives).
     void Idle();
@@ -103,8 +114,9 @@ class TfrmViewerMain : public QMainWindow {
     QToolButton* m_BtnZoomOut;
     QComboBox* m_CmbZoom;
     QTabBar* m_Tabs;
-    QLabel* m_Panel0;  // status bar panel 0: hints
-    QLabel* m_Panel1;  // status bar panel 1: page indicator
+    QLabel* m_Panel0;     // status bar panel 0: hints
+    QLabel* m_Panel1;     // status bar panel 1: page indicator
+    QLabel* m_PanelFind;  // the find's "n di m"
     QPrinter m_Printer;
 
     // The menu bar's entries.
@@ -114,6 +126,11 @@ class TfrmViewerMain : public QMainWindow {
     QAction* m_ActExport;
     QAction* m_ActClose;
     QAction* m_ActQuit;
+    QAction* m_ActCopy;
+    QAction* m_ActFind;
+    QAction* m_ActFindNext;
+    QAction* m_ActFindPrev;
+    QAction* m_ActDolmCodes;
     QAction* m_ActZoomIn;
     QAction* m_ActZoomOut;
     QAction* m_ActZoomReset;
@@ -124,8 +141,14 @@ class TfrmViewerMain : public QMainWindow {
     QAction* m_ActNext;
     QAction* m_ActLast;
 
+    // The find bar.
+    QWidget* m_FindBar;
+    QLineEdit* m_FindText;
+    QCheckBox* m_FindCase;
+
   protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -141,6 +164,13 @@ class TfrmViewerMain : public QMainWindow {
     void WarnUnknownOptions(const ZtParms& parms);
     QToolButton* AddButton(int left, const QIcon& icon, const QString& hint);
     void BuildMenus();
+    QWidget* BuildFindBar(QWidget* parent);
+    // The find bar's text searched in the selected document, if it is not already.
+    void FindInCurrent();
+    // To the next match (forward) or the previous one.
+    void FindStep(bool forward);
+    void HideFindBar();
+    void ShowFindStatus();
     QAction* AddAction(QMenu* menu, const QString& text, const QKeySequence& key,
                        void (TfrmViewerMain::*handler)());
     void GoPage(int kind);

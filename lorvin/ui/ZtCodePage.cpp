@@ -207,12 +207,6 @@ const ZtRunPainter::Layout& ZtRunPainter::LayOut(std::string_view run) const {
     return out;
 }
 
-int ZtRunPainter::Width(const QFontMetrics& metrics, std::string_view run) const {
-    if (m_page.utf8) return metrics.horizontalAdvance(LayOut(run).shown);
-    const QString text = ZtDecode(run, m_page);
-    return metrics.horizontalAdvance(m_pageHasCells ? WithoutCells(text) : text);
-}
-
 void ZtRunPainter::DrawFilling(QPainter& painter, double left, double width, double cellTop,
                                const QString& cells, int count) const {
     const QFontMetricsF g(m_graphics);
@@ -228,8 +222,22 @@ void ZtRunPainter::DrawFilling(QPainter& painter, double left, double width, dou
     painter.restore();
 }
 
-void ZtRunPainter::Draw(QPainter& painter, const QFontMetrics& metrics, int x, int baseline,
-                        double cellTop, std::string_view run) const {
+void ZtRunPainter::Draw(QPainter& painter, int x, int baseline, double cellTop,
+                        std::string_view run, int cell) const {
+    // The layout's cell is one advance of the text face: the face is stretched (or squeezed) to
+    // it, so every column lands where the layout puts it, on the screen and on paper alike.
+    const double advance =
+        QFontMetricsF(painter.font(), painter.device()).horizontalAdvance(QLatin1Char(' '));
+    painter.save();
+    painter.translate(x, baseline);
+    if (advance > 0 && cell > 0) painter.scale(cell / advance, 1.0);
+    DrawInFace(painter, QFontMetrics(painter.font(), painter.device()), 0, 0, cellTop - baseline,
+               run);
+    painter.restore();
+}
+
+void ZtRunPainter::DrawInFace(QPainter& painter, const QFontMetrics& metrics, int x, int baseline,
+                              double cellTop, std::string_view run) const {
     if (m_page.utf8) {
         DrawUtf8(painter, x, baseline, cellTop, run);
         return;

@@ -40,8 +40,9 @@ bool ZtCheckCodePage(QWidget* parent);
 // part is one U+FFFD.
 QString ZtDecode(std::string_view run, const dolm::code_page& page);
 
-// Draws runs of one line in the current text face, the cell-filling characters stretched to
-// their cells.
+// Draws runs of one line in the current text face, each character in a cell of the width the
+// document's layout gives it (the face's advance stretched to it), the cell-filling characters
+// stretched to their whole cells.
 class ZtRunPainter {
   public:
     explicit ZtRunPainter(const dolm::code_page& page);
@@ -51,13 +52,11 @@ class ZtRunPainter {
     // The text face and line spacing (logical units) that runs are drawn with from now on.
     void SetFont(const QFont& text, int lineHeight);
 
-    // Draws `run` with its baseline at `baseline`, from x. The cells of the line span from
-    // `cellTop` to `cellTop` + the line height. `metrics` are those of the text face.
-    void Draw(QPainter& painter, const QFontMetrics& metrics, int x, int baseline, double cellTop,
-              std::string_view run) const;
-
-    // Width of `run` in the text face; each cell is one advance of it.
-    int Width(const QFontMetrics& metrics, std::string_view run) const;
+    // Draws `run` with its baseline at `baseline`, from x, each character `cell` wide, in the
+    // painter's font (the text face). The cells of the line span from `cellTop` to `cellTop` +
+    // the line height.
+    void Draw(QPainter& painter, int x, int baseline, double cellTop, std::string_view run,
+              int cell) const;
 
     // Where a cell starts above the baseline when cells are laid out like the glyphs of the
     // graphics face (its ascent and descent fill the line): a fraction of the line height.
@@ -96,6 +95,9 @@ class ZtRunPainter {
     bool FromSecondFace(const QString& text) const;
     void DrawApart(QPainter& painter, const Apart& a, double left, double width,
                    int baseline) const;
+    // Draws `run` in the text face's own advances (Draw stretches them to the layout's cells).
+    void DrawInFace(QPainter& painter, const QFontMetrics& metrics, int x, int baseline,
+                    double cellTop, std::string_view run) const;
     void DrawUtf8(QPainter& painter, int x, int baseline, double cellTop,
                   std::string_view run) const;
     // Draws a stretch of cell-filling characters over `count` cells from `left`, `width` wide.

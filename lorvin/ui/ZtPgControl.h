@@ -16,6 +16,12 @@
 // once the option lines are in (the main window then adds the tab), connectionFailed when they
 // cannot be read, limitReached when the document stops at a bound of ZtSettings.
 //
+// The control reads its document with the codes of the settings (ZtCodes) or those chosen for it
+// (SetCodes), finds a text in it (ZtFinder: every match on the screen marked, the current one
+// more strongly), and lets the mouse select text: lines from one column to another, or with Alt
+// a rectangle of columns. Copy puts the selection on the clipboard as text in the viewer's code
+// page.
+//
 // Thread-safety: user-interface thread only. The worker reaches the control only through a
 // QPointer tested on this thread.
 #pragma once
@@ -27,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dolm/base/code_page.h"
 #include "lorvin/model/ZtPgDocument.h"
@@ -36,6 +43,15 @@
 
 class QPagedPaintDevice;
 class QPrinter;
+class ZtFinder;
+struct ZtShownLine;
+
+// A place in a document: a line and a column of what it shows.
+struct ZtTextPos {
+    int line = 0;
+    int column = 0;
+    auto operator<=>(const ZtTextPos&) const = default;
+};
 
 class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, private ZtSourceSink {
     Q_OBJECT
@@ -72,6 +88,37 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, pr
     // cannot be written.
     void ExportPdf(const QString& file, int first, int last);
 
+    // The codes the document is read with. Setting other ones reads it again: a file from the
+    // file, a document from a source from the lines it received (false, nothing changed, when
+    // it received more than it keeps for that: CanChangeCodes).
+    ZtCodes Codes() const { return m_doc.Codes(); }
+    bool SetCodes(ZtCodes codes);
+    bool CanChangeCodes() const;
+
+    // Find: starts a search for text (empty: none); FindNext/FindPrevious move to the next
+    // (previous) match from the current one, or from the top of the view, across pages and
+    // round the document's end. False when there is no match (yet).
+    void Find(const QString& text, bool caseSensitive);
+    bool FindNext();
+    bool FindPrevious();
+    const ZtFinder& Finder() const { return *m_finder; }
+    // The match the view shows as the current one, from 0; -1 when none.
+    int CurrentMatch() const { return m_currentMatch; }
+    // "n di m" for the status bar, "Nessuna corrispondenza", or empty without a search.
+    QString FindStatus() const;
+
+    // The selection, from anchor to cursor; rectangle: the columns between theirs on every line
+    // between theirs.
+    bool HasSelection() const { return m_anchor != m_cursor; }
+    void Select(ZtTextPos anchor, ZtTextPos cursor, bool rectangle);
+    // The selected text as it shows (TABs as spaces, codes left out), lines joined by LF.
+    QString SelectedText() const;
+    // Puts the selected text on the clipboard (and the X11 selection). False without one.
+    bool CopySelection();
+    // The place under a point of the viewport (device pixels): the line there (the nearest one
+    // shown), and the column whose nearer edge is nearest.
+    ZtTextPos PlaceAt(QPoint point) const;
+
     ZoomValue Zoom() const { return m_view.Zoom; }
     // Sets the zoom mode, recomputes the factor for the current size, the bars, and repaints.
     void SetZoom(ZoomValue zoom);
@@ -103,6 +150,10 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, pr
     void connectionOpened();
     // A connection document: its option lines could not be read; `message` tells why.
     void connectionFailed(const QString& message);
+    // The search went on, or moved to another match: FindStatus() has the text.
+    void findChanged();
+    // The selection changed.
+    void selectionChanged();
     // The document stopped at a bound; `message` tells which.
     void limitReached(const QString& message);
 
@@ -112,6 +163,8 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, pr
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -140,6 +193,19 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, pr
     void HScroll(ZtScroll request, int thumb);
     // Draws pages first..last on a paged device (a printer, a PDF writer).
     void DrawPages(QPagedPaintDevice& device, int first, int last);
+    // The lines the view shows now, as the paint lays them out.
+    std::vector<ZtShownLine> ShownLines() const;
+    // Marks the selection and the matches on the shown lines, under the text.
+    void PaintMarks(QPainter& painter, const std::vector<ZtShownLine>& lines) const;
+    // The columns of the selection on a line: [first, last), last -1 for the whole line.
+    bool SelectedColumns(int line, int& first, int& last) const;
+    // Moves the view so that the match `index` shows, and makes it the current one.
+    void ShowMatch(int index);
+    // Scrolls while the mouse selects above or below the view.
+    void DragScroll();
+    // Twips to the viewport's pixels.
+    double ScaleX() const;
+    double ScaleY() const;
 
     ZtPgDocument m_doc;
     ZtPgView m_view;
@@ -147,6 +213,20 @@ class ZtPgControl : public QAbstractScrollArea, private ZtPgDocumentListener, pr
     ZtSettings m_settings;
     std::string m_host;  // a connection document's host, its title without "-t"
     QString m_failure;
+    // A document from a source: the lines it received, to read them again with other codes, as
+    // long as they take at most kKeptSourceBytes.
+    static constexpr std::size_t kKeptSourceBytes = std::size_t{64} << 20;
+    std::vector<std::string> m_received;
+    std::size_t m_receivedBytes = 0;
+    bool m_receivedAll = true;
+    // Find and the selection.
+    ZtFinder* m_finder;
+    int m_currentMatch = -1;
+    ZtTextPos m_anchor, m_cursor;
+    bool m_rectangle = false;
+    bool m_selecting = false;  // the left button is down
+    QPoint m_dragPoint;
+    QTimer m_dragTimer;
     // While a batch of lines is added: what the lines asked for, done once at its end.
     bool m_batching = false;
     bool m_batchRepaint = false;

@@ -620,10 +620,7 @@ TEST_F(MainWindow, ASlowOrSilentSourceLeavesTheWindowResponsive) {
     DocumentSource dribbling({bytes, 100, false, true});
     for (DocumentSource* source : {&silent, &dribbling}) {
         ui.messages.clear();
-        int ticks = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-        ticker.start(10);
+        LoopTicks ticks;
         QElapsedTimer clock;
         clock.start();
         ASSERT_TRUE(slow.OpenDocument(Connection(source->port())));
@@ -631,7 +628,7 @@ TEST_F(MainWindow, ASlowOrSilentSourceLeavesTheWindowResponsive) {
         EXPECT_EQ(slow.statusBar()->currentMessage().toStdString(), "connecting");
         ASSERT_TRUE(WaitUntil([&] { return !ui.messages.empty(); }));
         EXPECT_GE(clock.elapsed(), 1400);
-        EXPECT_GT(ticks, 20) << "the event loop stood still";
+        EXPECT_GT(ticks.count, 20) << "the event loop stood still";
         EXPECT_EQ(ui.messages[0].first, "127.0.0.1:" + std::to_string(source->port()) +
                                             ": ZtClientSocket::recvline : stringa non terminata");
         EXPECT_EQ(slow.DocumentCount(), 0);

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +19,7 @@
 
 #include "lorvin/ui/TfrmViewerMain.h"
 #include "lorvin/ui/ZtExportDialog.h"
+#include "lorvin/ui/ZtFinder.h"
 #include "lorvin/ui/ZtPgControl.h"
 #include "lorvin/ui/ZtPgThread.h"
 #include "tests/lorvin/ViewerTestSupport.h"
@@ -111,6 +113,16 @@ TEST_F(Menus, ShortcutsReachTheirCommands) {
         QKeyCombination key;
         std::function<bool()> done;
     } cases[] = {
+        {Qt::CTRL | Qt::Key_F,
+         [&] {
+             const bool shown = window.m_FindBar->isVisible() && window.m_FindText->hasFocus();
+             window.m_FindText->setText(QStringLiteral("riga 2"));  // once on every page
+             return shown && WaitUntil([&] { return window.Current()->Finder().Done(); });
+         }},
+        {Qt::Key_F3, [&] { return window.Current()->CurrentMatch() == 1; }},
+        {Qt::SHIFT | Qt::Key_F3, [&] { return window.Current()->CurrentMatch() == 0; }},
+        {Qt::CTRL | Qt::Key_C,
+         [&] { return QGuiApplication::clipboard()->text() == QStringLiteral("Pagina 1"); }},
         {Qt::CTRL | Qt::Key_G, [&] { return asked == 105 && TopPage(window) == 4; }},
         {Qt::CTRL | Qt::Key_Home, [&] { return TopPage(window) == 1; }},
         {Qt::CTRL | Qt::Key_PageDown, [&] { return TopPage(window) == 2; }},
@@ -129,6 +141,8 @@ TEST_F(Menus, ShortcutsReachTheirCommands) {
         {Qt::CTRL | Qt::Key_W, [&] { return window.DocumentCount() == 0; }},
         {Qt::CTRL | Qt::Key_Q, [&] { return ui.quits == 1; }},
     };
+    window.Current()->Select({0, 0}, {0, 8}, false);  // for Ctrl+C
+    QGuiApplication::clipboard()->clear();
     for (const auto& c : cases) {
         QWidget* target = window.Current() ? static_cast<QWidget*>(window.Current()) : &window;
         QTest::keyClick(target, c.key.key(), c.key.keyboardModifiers());

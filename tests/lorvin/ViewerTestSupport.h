@@ -39,6 +39,17 @@ inline bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) {
     return true;
 }
 
+// Counts the turns of the event loop by a 10 ms timer: few turns in a long time mean the loop
+// stood still.
+struct LoopTicks {
+    int count = 0;
+    QTimer timer;
+    LoopTicks() {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++count; });
+        timer.start(10);
+    }
+};
+
 // Records message boxes and quit requests; the dialog answer is a function the test sets.
 struct RecordedUi {
     std::vector<std::pair<std::string, std::string>> messages;  // (text, caption)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lorvin/model/CheckedArray.h"
+#include "lorvin/model/ZtLineReader.h"
 #include "lorvin/model/ZtPgCanvas.h"
 
 namespace {
@@ -172,13 +173,24 @@ TEST(ZtPgView, PageNavigation) {
 }
 
 TEST(ZtPgView, FontsZoomButtonsTabsAndPrintRange) {
+    // Fonts and cells: lorvin's sizes by pitch (12, 10, 8, 7, 6 points), dolm's three quarters
+    // of the spacing at every pitch; cells of 1440 twips divided by the pitch.
     for (int code = 2; code <= 6; ++code) {
         const int points[] = {12, 10, 8, 7, 6};
-        EXPECT_EQ(ZtScreenFontPoints(true, code, false, 0), points[code - 2]);
-        EXPECT_EQ(ZtPrinterFontTwips(true, code, false, 0), points[code - 2] * 20);
+        const int cells[] = {144, 120, 96, 84, 72};
+        PageRecord state;
+        state.pitchSet = 1;
+        state.pitchCode = static_cast<std::uint8_t>(code);
+        state.spacingTwips = 240;
+        EXPECT_EQ(ZtFontTwips(ZtCodes::lorvin, state), points[code - 2] * 20);
+        EXPECT_EQ(ZtFontTwips(ZtCodes::dolm, state), 180);
+        EXPECT_EQ(ZtCellTwips(state), cells[code - 2]);
     }
-    EXPECT_EQ(ZtScreenFontPoints(false, 2, true, 250), 12);  // integer division by 20
-    EXPECT_EQ(ZtPrinterFontTwips(false, 2, true, 250), 250);
+    PageRecord high;
+    high.heightSet = 1;
+    high.heightTwips = 250;
+    EXPECT_EQ(ZtFontTwips(ZtCodes::lorvin, high), 250);
+    EXPECT_EQ(ZtCellTwips(high), 150);
 
     EXPECT_EQ(ZtTabSpaces(0), 8);
     EXPECT_EQ(ZtTabSpaces(5), 3);
@@ -228,20 +240,15 @@ TEST(CheckedArray, GrowsByHundredAndRemovesInPlace) {
     EXPECT_EQ(array.indexOf(&values[1]), -1);
 }
 
-// Records every canvas call; every cell is 10 units wide.
+// Records every canvas call: a font as its cell width and style, a run with its place.
 class Recorder : public ZtScreenCanvas, public ZtPrintCanvas {
   public:
     std::vector<std::string> calls;
     const dolm::code_page* page = &dolm::windows_1252();
     const dolm::code_page& Page() const override { return *page; }
     void SetFont(const PageRecord& s) override {
-        calls.push_back("font " +
-                        std::to_string(ZtPrinterFontTwips(s.pitchSet, s.pitchCode, s.heightSet,
-                                                          s.heightTwips)) +
-                        (s.boldOn ? " bold" : ""));
-    }
-    int TextWidth(std::string_view run) override {
-        return static_cast<int>(ZtTextCells(run, *page)) * 10;
+        calls.push_back("font " + std::to_string(ZtCellTwips(s)) + (s.boldOn ? " bold" : "") +
+                        (s.underlineOn ? " underline" : "") + (s.italicOn ? " italic" : ""));
     }
     void DrawText(int x, int y, std::string_view run) override {
         calls.push_back("text " + std::to_string(x) + "," + std::to_string(y) + " '" +
@@ -260,64 +267,131 @@ std::string Joined(const std::vector<std::string>& calls) {
     return out;
 }
 
-TEST(ZtDrawLine, RunsTabsAndControlSequences) {
+PageRecord Reset() {
+    PageRecord state;
+    ZtPgDocument::ApplyControlCode(state, ctlReset, 0);
+    return state;
+}
+
+// Every column lies in a cell of its pitch: 144 twips at 10 characters per inch, 120 at 12, 96
+// at 15, 84 at 17, 72 at 20.
+TEST(ZtDrawLine, RunsTabsAndCodesInCells) {
+    const ZtCodes lorvin = ZtCodes::lorvin, dolm = ZtCodes::dolm;
     struct Case {
-        const char* line;
+        ZtCodes codes;
+        std::string line;
         const char* calls;
+        int width;
     } cases[] = {
-        {"\tx", "text 0,0 '        '\ntext 80,0 'x'\n"},                     // TAB at column 0: 8
-        {"abcde\tx", "text 0,0 'abcde'\ntext 50,0 '   '\ntext 80,0 'x'\n"},  // at column 5: 3
-        // sequences take no column; the font changes between runs
-        {"ab\x1b"
+        {lorvin, "\tx", "text 0,0 '        '\ntext 1152,0 'x'\n", 9 * 144},  // TAB at 0: 8
+        {lorvin, "abcde\tx", "text 0,0 'abcde'\ntext 720,0 '   '\ntext 1152,0 'x'\n", 9 * 144},
+        // codes take no column; the font changes between runs
+        {lorvin,
+         "ab\x1b"
          "E\tc",
-         "text 0,0 'ab'\nfont 240 bold\ntext 20,0 '      '\ntext 80,0 'c'\n"},
-        {"\x1bP\x0fz", "font 140\ntext 0,0 'z'\n"},  // ESC P SI is pitch 17, not a visible SI
-        // an incomplete size sequence is shown as "?" and the rest as text
-        {"\x1b"
+         "text 0,0 'ab'\nfont 144 bold\ntext 288,0 '      '\ntext 1152,0 'c'\n", 9 * 144},
+        {lorvin, "\x1bP\x0fzz", "font 84\ntext 0,0 'zz'\n", 168},  // ESC P SI: 17 per inch
+        {lorvin,
+         "\x1b"
          "fs24x",
-         "text 0,0 '?fs24x'\n"},
-        {"a\x1b", "text 0,0 'a?'\n"},  // ESC at the end of the line
+         "text 0,0 '?fs24x'\n", 6 * 144},                   // incomplete: "?" and text
+        {lorvin, "a\x1b", "text 0,0 'a?'\n", 288},          // ESC at the end of the line
+        {lorvin, "\x1bU1x", "text 0,0 '?U1x'\n", 4 * 144},  // not one of lorvin's
+        // dolm's codes: underline, SI and DC2, unknown escapes as "???"
+        {dolm, "ab\x1bU1cd\x1bU0", "text 0,0 'ab'\nfont 144 underline\ntext 288,0 'cd'\nfont 144\n",
+         4 * 144},
+        {dolm, "\x0fsmall\x12x", "font 84\ntext 0,0 'small'\nfont 144\ntext 420,0 'x'\n", 564},
+        {dolm, "\x1bXq", "text 0,0 '???Xq'\n", 5 * 144},  // the byte after ESC read again
+        {dolm,
+         "\x1b"
+         "Bx",
+         "text 0,0 '???x'\n", 4 * 144},                 // a switch without its digit
+        {dolm, "x\x1b", "text 0,0 'x???'\n", 4 * 144},  // the line's end after ESC
+        {dolm, "a\rb\t|", "text 0,0 'ab'\ntext 288,0 '      '\ntext 1152,0 '|'\n", 9 * 144},
+        {dolm,
+         "\x1bM\x1b"
+         "E\x1bI1i\x1b@n",
+         "font 120\nfont 120 bold\nfont 120 bold italic\ntext 0,0 'i'\nfont 144\n"
+         "text 120,0 'n'\n",
+         264},
+        {dolm,
+         "\x1b"
+         "fs240",
+         "text 0,0 '???fs240'\n", 8 * 144},  // not one of dolm's
     };
     for (const Case& c : cases) {
         Recorder canvas;
-        PageRecord state;
-        ZtPgDocument::ApplyControlCode(state, ctlReset, 0);
-        ZtDrawLine(static_cast<ZtScreenCanvas&>(canvas), c.line, state, 0);
+        PageRecord state = Reset();
+        const int width =
+            ZtDrawLine(static_cast<ZtScreenCanvas&>(canvas), c.codes, c.line, state, 0);
         EXPECT_EQ(Joined(canvas.calls), c.calls) << c.line;
+        EXPECT_EQ(width, c.width) << c.line;
+        PageRecord again = Reset();
+        EXPECT_EQ(ZtLineWidth(c.codes, c.line, again), c.width) << c.line;
+        EXPECT_EQ(again, state) << c.line;
     }
 }
 
 TEST(ZtDrawLine, NothingRightOfTheWindowIsDrawn) {
-    // Characters are 10 units wide; the window ends at x 100.
+    // The window ends at x 1440, ten columns at 10 per inch.
     const std::string part(1024, 'x');
     struct Case {
         std::string line;
         std::string calls;
     } cases[] = {
-        {"abc\tdef", "text 0,0 'abc'\ntext 30,0 '     '\ntext 80,0 'def'\n"},  // all of it shows
-        // a run that starts at 100 still shows; nothing after it
+        {"abc\tdef", "text 0,0 'abc'\ntext 432,0 '     '\ntext 1152,0 'def'\n"},  // all of it
+        // a run that starts at the edge still shows; nothing after it
         {"0123456789\x1b"
          "E0123456789\x1b"
          "Fz",
-         "text 0,0 '0123456789'\nfont 240 bold\ntext 100,0 '0123456789'\nfont 240\n"},
-        // a line without TABs or sequences: its first part only, not the whole line measured
+         "text 0,0 '0123456789'\nfont 144 bold\ntext 1440,0 '0123456789'\nfont 144\n"},
+        // a line without TABs or codes: its first part only, not the whole line at once
         {part + part + part, "text 0,0 '" + part + "'\n"},
-        // the sequences beyond the window still set the state the next line starts with
+        // the codes beyond the window still set the state the next line starts with
         {part +
              "\x1b"
              "E" +
-             part +
-             "\x1b"
-             "M",
-         "text 0,0 '" + part + "'\nfont 200 bold\n"},
+             part + "\x1bM",
+         "text 0,0 '" + part + "'\nfont 120 bold\n"},
     };
     for (const Case& c : cases) {
         Recorder canvas;
-        PageRecord state;
-        ZtPgDocument::ApplyControlCode(state, ctlReset, 0);
-        ZtDrawLine(static_cast<ZtScreenCanvas&>(canvas), c.line, state, 0, 100);
+        PageRecord state = Reset();
+        ZtDrawLine(static_cast<ZtScreenCanvas&>(canvas), ZtCodes::lorvin, c.line, state, 0, 1440);
         EXPECT_EQ(Joined(canvas.calls), c.calls) << c.line.substr(0, 40);
     }
+    // What is not drawn is still measured.
+    PageRecord state = Reset();
+    Recorder canvas;
+    EXPECT_EQ(ZtDrawLine(static_cast<ZtScreenCanvas&>(canvas), ZtCodes::lorvin, part + part, state,
+                         0, 1440),
+              2048 * 144);
+}
+
+TEST(ZtDrawLine, ColumnsAndPlaces) {
+    // "ab" at 10 per inch, then "cd" at 15: edges 0, 144, 288, 384; the line ends at 480.
+    const std::string line = "ab\x1bgcd";
+    const PageRecord state = Reset();
+    const int x[] = {0, 144, 288, 384, 480, 576, 672};
+    for (int column = 0; column < 7; ++column)
+        EXPECT_EQ(ZtColumnX(ZtCodes::lorvin, line, state, column), x[column]) << column;
+    struct Case {
+        int x;
+        bool edge;
+        int column;
+    } cases[] = {
+        {-5, false, 0}, {0, false, 0},   {143, false, 0}, {300, false, 2}, {300, true, 2},
+        {340, true, 3}, {479, false, 3}, {700, false, 6}, {700, true, 6},  {740, true, 7},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ZtColumnAt(ZtCodes::lorvin, line, state, c.x, c.edge), c.column)
+            << c.x << (c.edge ? " edge" : "");
+    // What shows, one byte a column, whatever the state.
+    EXPECT_EQ(ZtShownText(ZtCodes::lorvin,
+                          "a\tb\x1b"
+                          "Ec\x1bZ"),
+              "a       bc?Z");
+    EXPECT_EQ(ZtShownText(ZtCodes::dolm, "a\tb\x1bU1c\x1bZ\x0f\r"), "a       bc???Z");
 }
 
 // In UTF-8 a TAB counts the cells before it, not the bytes, and runs are cut between characters.
@@ -327,81 +401,94 @@ TEST(ZtDrawLine, Utf8CountsCells) {
         std::string line;
         std::string calls;
     } cases[] = {
-        {"\xC3\xA8\tx", "text 0,0 '\xC3\xA8'\ntext 10,0 '       '\ntext 80,0 'x'\n"},
+        {"\xC3\xA8\tx", "text 0,0 '\xC3\xA8'\ntext 144,0 '       '\ntext 1152,0 'x'\n"},
         // wide characters take two cells each
         {"\xE4\xB8\xAD\xE6\x96\x87\tx",
-         "text 0,0 '\xE4\xB8\xAD\xE6\x96\x87'\ntext 40,0 '    '\ntext 80,0 'x'\n"},
+         "text 0,0 '\xE4\xB8\xAD\xE6\x96\x87'\ntext 576,0 '    '\ntext 1152,0 'x'\n"},
         // a combining mark joins the cell of its base
-        {"e\xCC\x81\tx", "text 0,0 'e\xCC\x81'\ntext 10,0 '       '\ntext 80,0 'x'\n"},
+        {"e\xCC\x81\tx", "text 0,0 'e\xCC\x81'\ntext 144,0 '       '\ntext 1152,0 'x'\n"},
         // an ill-formed part is one cell; the ESC that cuts a sequence short keeps its meaning
-        {"\xE2\x94\tx", "text 0,0 '\xE2\x94'\ntext 10,0 '       '\ntext 80,0 'x'\n"},
+        {"\xE2\x94\tx", "text 0,0 '\xE2\x94'\ntext 144,0 '       '\ntext 1152,0 'x'\n"},
         {"\xE2\x1b"
          "E\xF0\x9F\tx",
-         "text 0,0 '\xE2'\nfont 240 bold\ntext 10,0 '\xF0\x9F'\ntext 20,0 '      '\n"
-         "text 80,0 'x'\n"},
+         "text 0,0 '\xE2'\nfont 144 bold\ntext 144,0 '\xF0\x9F'\ntext 288,0 '      '\n"
+         "text 1152,0 'x'\n"},
         // a long run's parts end between characters, a mark kept with its base
-        {part + "\xC3\xA8\xC3\xA8y", "text 0,0 '" + part + "\xC3\xA8'\ntext 10240,0 '\xC3\xA8y'\n"},
-        {part + "x\xCC\x81y", "text 0,0 '" + part + "x\xCC\x81'\ntext 10240,0 'y'\n"},
+        {part + "\xC3\xA8\xC3\xA8y",
+         "text 0,0 '" + part + "\xC3\xA8'\ntext 147456,0 '\xC3\xA8y'\n"},
+        {part + "x\xCC\x81y", "text 0,0 '" + part + "x\xCC\x81'\ntext 147456,0 'y'\n"},
     };
     for (const Case& c : cases) {
         Recorder canvas;
         canvas.page = dolm::find_code_page("65001");
-        PageRecord state;
-        ZtPgDocument::ApplyControlCode(state, ctlReset, 0);
-        ZtDrawLine(static_cast<ZtScreenCanvas&>(canvas), c.line, state, 0);
+        PageRecord state = Reset();
+        ZtDrawLine(static_cast<ZtScreenCanvas&>(canvas), ZtCodes::lorvin, c.line, state, 0);
         EXPECT_EQ(Joined(canvas.calls), c.calls) << c.line.substr(0, 40);
     }
+    // Columns and the bytes of a range of cells: "è", a wide "中", then "x".
+    const dolm::code_page& utf8 = *dolm::find_code_page("65001");
+    const std::string line =
+        "\xC3\xA8\xE4\xB8\xAD"
+        "x";
+    EXPECT_EQ(ZtColumnX(ZtCodes::lorvin, line, Reset(), 3, utf8), 3 * 144);
+    EXPECT_EQ(ZtColumnAt(ZtCodes::lorvin, line, Reset(), 2 * 144 + 10, false, utf8), 2);
+    EXPECT_EQ(ZtCellOffset(line, utf8, 1), 2u);
+    EXPECT_EQ(ZtCellOffset(line, utf8, 2), 2u);  // the wide character is not cut
+    EXPECT_EQ(ZtCellOffset(line, utf8, 3), 5u);
+    EXPECT_EQ(ZtCellOffset("e\xCC\x81z", utf8, 1), 3u);  // its mark goes with the "e"
 }
 
-std::unique_ptr<ZtPgDocument> Document(const char* options, const std::vector<std::string>& lines) {
+std::unique_ptr<ZtPgDocument> Document(const char* options, const std::vector<std::string>& lines,
+                                       ZtCodes codes = ZtCodes::lorvin) {
     auto doc = std::make_unique<ZtPgDocument>();
     auto parms = std::make_unique<ZtParms>();
     parms->parse(options);
+    doc->SetCodes(codes);
     doc->Reset(std::move(parms));
     for (const std::string& l : lines) doc->AddText(l);
     return doc;
 }
 
-TEST(ZtPaintDocument, ReplaysFromThePageStartAndDrawsBands) {
-    // Two lines per page at 240 twips = 16 px at 96 dpi. Line 1 turns bold on; line 3 sets a
-    // spacing of 480 twips (32 px) for what follows.
+TEST(ZtShownLines, ReplayFromThePageStartAndBandsBetweenPages) {
+    // Two lines per page; line 1 turns bold on; line 3 sets a spacing of 480 twips for what
+    // follows.
     auto doc = Document("-r 2", {"a",
                                  "\x1b"
                                  "Eb",
                                  "c", "\x1bil480d", "e"});
+    const std::vector<ZtShownLine> lines = ZtShownLines(*doc, 1, 100000, 100);
+    ASSERT_EQ(lines.size(), 4u);
     Recorder canvas;
-    ZtPaintDocument(canvas, *doc, 1, 1.0, 1000, 96);
+    EXPECT_EQ(ZtPaintLines(canvas, ZtCodes::lorvin, lines, 20000), 144);
     EXPECT_EQ(Joined(canvas.calls),
-              "font 240\n"
-              "font 240 bold\n"  // the sequence on the top line itself applies before 'b'
+              "font 144\n"
+              "font 144 bold\n"  // the code on the top line itself applies before 'b'
               "text 0,0 'b'\n"
-              "band 16+16 to 16838\n"  // the band between pages one line high
-              "text 0,32 'c'\n"
-              "font 240 bold\n"
-              "text 0,48 'd'\n"
-              "band 80+32 to 16838\n"
-              "text 0,112 'e'\n");
+              "band 240+240 to 20000\n"  // the band between pages one line high
+              "font 144 bold\n"
+              "text 0,480 'c'\n"
+              "font 144 bold\n"
+              "font 144 bold\n"
+              "text 0,720 'd'\n"
+              "band 1200+480 to 20000\n"
+              "font 144 bold\n"
+              "text 0,1680 'e'\n");
 
-    // Starting in the middle of page 2, its text state comes from the page record and the
-    // lines before the top; drawing stops below the window (here 20 px at 50 %: y 32 * 0.5 = 16
-    // is drawn, 64 * 0.5 = 32 is not).
-    Recorder half;
-    ZtPaintDocument(half, *doc, 3, 0.5, 20, 96);
-    EXPECT_EQ(Joined(half.calls),
-              "font 240 bold\nfont 240 bold\ntext 0,0 'd'\nband 32+32 to 16838\n");
+    // From the middle of page 2: its state comes from the page record and the lines before the
+    // top; the walk stops below the bottom (line 4 would lie at 960).
+    const std::vector<ZtShownLine> half = ZtShownLines(*doc, 3, 500, 100);
+    ASSERT_EQ(half.size(), 1u);
+    EXPECT_EQ(half[0].state.boldOn, 1);
 
-    // A spacing of 0 stacks every line on y 0: the walk still ends after a window's worth of
-    // lines instead of going through the whole document on each paint.
+    // A spacing of 0 stacks every line on y 0: the walk ends after `most` lines instead of going
+    // through the whole document.
     auto stacked = Document("-il 0 -r 0", std::vector<std::string>(20000, "x"));
-    Recorder flat;
-    ZtPaintDocument(flat, *stacked, 0, 1.0, 20, 96);
-    EXPECT_EQ(flat.calls.size(), 1u + 22u);  // the font, the top line and 21 more
-    EXPECT_EQ(flat.calls.back(), "text 0,0 'x'");
+    EXPECT_EQ(ZtShownLines(*stacked, 0, 20, 21).size(), 21u);
 }
 
 // A byte order mark that starts a UTF-8 document is not drawn; one further on is text (a
 // character of no width), as is the mark in Windows-1252.
-TEST(ZtPaintDocument, Utf8ByteOrderMarkAtTheStartIsSkipped) {
+TEST(ZtShownLines, Utf8ByteOrderMarkAtTheStartIsSkipped) {
     auto doc = Document("", {"\xEF\xBB\xBF"
                              "a",
                              "\xEF\xBB\xBF"
@@ -409,10 +496,11 @@ TEST(ZtPaintDocument, Utf8ByteOrderMarkAtTheStartIsSkipped) {
     for (const char* number : {"65001", "1252"}) {
         Recorder canvas;
         canvas.page = dolm::find_code_page(number);
-        ZtPaintDocument(canvas, *doc, 0, 1.0, 1000, 96);
-        EXPECT_EQ(Joined(canvas.calls), std::string("font 240\ntext 0,0 '") +
+        ZtPaintLines(canvas, ZtCodes::lorvin, ZtShownLines(*doc, 0, 100000, 10, *canvas.page),
+                     20000);
+        EXPECT_EQ(Joined(canvas.calls), std::string("font 144\ntext 0,0 '") +
                                             (canvas.page->utf8 ? "" : "\xEF\xBB\xBF") +
-                                            "a'\ntext 0,16 '\xEF\xBB\xBF"
+                                            "a'\nfont 144\ntext 0,240 '\xEF\xBB\xBF"
                                             "b'\n")
             << number;
     }
@@ -424,23 +512,23 @@ TEST(ZtPrintDocument, PagesStartWithTheirStoredState) {
                                  "b",
                                  "\x1b"
                                  "Ec\td",
-                                 "e", "f", "g"});  // page 4 has no lines yet
+                                 "e", "f", "g"});  // page 4: empty
     struct Case {
         int first, last;
         const char* calls;
     } cases[] = {
         {1, 3,
-         "page 1\nfont 240\nfont 200\ntext 0,240 'a'\ntext 0,480 'b'\n"
-         "page 2\nsheet\nfont 200\nfont 200 bold\ntext 0,240 'c'\ntext 10,240 '       '\n"
-         "text 80,240 'd'\ntext 0,480 'e'\n"
-         "page 3\nsheet\nfont 200 bold\ntext 0,240 'f'\ntext 0,480 'g'\n"},
+         "page 1\nfont 144\nfont 120\ntext 0,240 'a'\ntext 0,480 'b'\n"
+         "page 2\nsheet\nfont 120\nfont 120 bold\ntext 0,240 'c'\ntext 120,240 '       '\n"
+         "text 960,240 'd'\ntext 0,480 'e'\n"
+         "page 3\nsheet\nfont 120 bold\ntext 0,240 'f'\ntext 0,480 'g'\n"},
         // a last page without lines is an empty sheet
         {3, 4,
-         "page 3\nfont 200 bold\ntext 0,240 'f'\ntext 0,480 'g'\npage 4\nsheet\nfont 200 bold\n"},
+         "page 3\nfont 120 bold\ntext 0,240 'f'\ntext 0,480 'g'\npage 4\nsheet\nfont 120 bold\n"},
         // from page 2: pitch 12 set on page 1 applies
         {2, 2,
-         "page 2\nfont 200\nfont 200 bold\ntext 0,240 'c'\ntext 10,240 '       '\ntext 80,240 "
-         "'d'\ntext 0,480 'e'\n"},
+         "page 2\nfont 120\nfont 120 bold\ntext 0,240 'c'\ntext 120,240 '       '\n"
+         "text 960,240 'd'\ntext 0,480 'e'\n"},
         {3, 2, ""},  // a range that starts after it ends prints nothing
     };
     for (const Case& c : cases) {
@@ -449,6 +537,10 @@ TEST(ZtPrintDocument, PagesStartWithTheirStoredState) {
                         [&](int n) { canvas.calls.push_back("page " + std::to_string(n)); });
         EXPECT_EQ(Joined(canvas.calls), c.calls) << c.first << ".." << c.last;
     }
+    // The room they take: the widest line (9 columns at 12 per inch) and the deepest page.
+    const ZtPrintExtent extent = ZtMeasurePages(*doc, 1, 4);
+    EXPECT_EQ(extent.width, 9 * 120);
+    EXPECT_EQ(extent.height, 480 + 60);
 }
 
 }  // namespace
