@@ -40,7 +40,8 @@ struct word {
 class PdfOutput : public testing::Test {
   protected:
     // Runs dolm -prn pdf:out.pdf with `args` on `document`; returns its result. Whatever
-    // file it leaves, complete or cut short by a failure, must be a clean PDF.
+    // file it leaves, complete or cut short by a failure, must be a clean PDF. The system's
+    // paper is A4 unless `env` says otherwise, whatever the machine or the test runner has.
     test_support::process_result print(const std::vector<std::string>& args,
                                        const std::string& document,
                                        std::map<std::string, std::string> env = {}) {
@@ -49,6 +50,7 @@ class PdfOutput : public testing::Test {
         test_support::process_options options;
         options.input = document;
         options.env = std::move(env);
+        options.env.insert({"PAPERSIZE", "a4"});
         test_support::process_result result = run_process(argv, options);
         if (fs::exists(pdf())) test_support::expect_clean_pdf(pdf());
         return result;
