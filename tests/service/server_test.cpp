@@ -40,6 +40,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/process.h"
 #include "tests/support/test_settings.h"
+#include "tests/support/watched_log.h"
 
 namespace {
 
@@ -82,8 +83,9 @@ dolm::settings with(Change change) {
     return s;
 }
 
-// A server_context and its accept loop on a thread, on 127.0.0.1 and a free port. The log is
-// read only after the loop has ended (stop_and_log).
+// A server_context and its accept loop on a thread, on 127.0.0.1 and a free port. Its log can be
+// waited on while the loop runs (log()), and is read whole once the loop has ended
+// (stop_and_log).
 class running_server {
   public:
     // `s`: the settings of the context (its limits and lists).
@@ -114,6 +116,7 @@ class running_server {
     }
     dolm::server_context& context() { return *context_; }
     const std::string& port() const { return port_; }
+    test_support::watched_log& log() { return log_; }
 
     // Sets the stop event, waits (bounded) for the loop, ends the context and returns the log's
     // lines.
@@ -134,7 +137,7 @@ class running_server {
 
   private:
     std::string port_;
-    std::ostringstream log_;
+    test_support::watched_log log_;
     std::optional<dolm::server_context> context_;
     dolm::connection_handler handler_;
     std::future<void> loop_;
@@ -427,7 +430,9 @@ TEST(AcceptLoop, AcceptThatKeepsFailingIsRetriedAfterAPause) {
     const int listening = listening_socket_on(server.port());
     ASSERT_GE(listening, 0);
     ASSERT_EQ(shutdown(listening, SHUT_RD), 0);
-    std::this_thread::sleep_for(500ms);
+    // The first failure is logged; the loop then pauses between attempts, and a stop ends it.
+    ASSERT_TRUE(server.log().wait_for_line(
+        [](const std::string& line) { return line.starts_with(stamp + "accept failed ("); }, 10s));
 
     const std::vector<std::string> lines = server.stop_and_log();
     const auto failed = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
