@@ -13,8 +13,9 @@ packages=(
   fonts-liberation fonts-dejavu-core fonts-droid-fallback fontconfig
   # real parts the tests run: a private CUPS, PDF checks, a display for screenshots
   cups cups-client cups-bsd cups-filters poppler-utils qpdf xvfb xauth
-  # the confined unit: its score (systemd-analyze) and the system calls the server makes
-  systemd strace
+  # the confined unit: its score (systemd-analyze) and the system calls the server makes; a
+  # Debian root (mmdebstrap) booted with systemd-nspawn, where the packaged service runs for real
+  systemd strace mmdebstrap systemd-container
   # the Windows build and its tests under Wine: the cross compiler, Wine, Ghostscript for
   # the PostScript that Wine's printer driver writes
   g++-mingw-w64-x86-64-posix wine wine64 ghostscript

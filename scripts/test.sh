@@ -3,6 +3,7 @@
 # run alone, so a failing stage can be run again by itself:
 #   dev   the checks (floors, function size, format), then the full suite: unit, end-to-end
 #         against a private CUPS, the viewer on the offscreen platform, fuzz corpora, packaging
+#   systemd  the packaged print service under a real systemd, in a Debian 12 container
 #   wine  dolm.exe cross-built for Windows and tested under Wine (needs the dev build)
 #   asan  the unit tests under AddressSanitizer + UBSan, built with the Makefile generator (the
 #         first thing a packager types), so that build cannot break unseen
@@ -12,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages=(dev wine asan tsan fuzz)
+all_stages=(dev systemd wine asan tsan fuzz)
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=("${all_stages[@]}")
 for stage in "${stages[@]}"; do
@@ -34,7 +35,15 @@ stage_dev() {
   scripts/check_format.sh
   echo "== build and test: dev"
   scripts/build.sh dev
-  ctest --test-dir build/dev --output-on-failure -j "$jobs" --timeout 600
+  ctest --test-dir build/dev --output-on-failure -j "$jobs" --timeout 600 -LE systemd
+}
+
+stage_systemd() {
+  echo "== systemd: the packaged print service under a real systemd, in a Debian 12 container"
+  scripts/build.sh dev
+  # The container's root is built once (about 100 s, from Debian's mirror) and kept under
+  # build/container; then about 10 s. Verbose, so a machine that cannot run a container says so.
+  ctest --test-dir build/dev -L systemd --verbose --timeout 900
 }
 
 stage_wine() {
