@@ -6,8 +6,8 @@
 # runs as the dolm user under the confined unit (no capabilities, a system-call filter, its
 # folders made by systemd and owned by that user), serves real clients that print through the
 # container's CUPS, comes back after a crash, rates 2.0 or less in systemd-analyze security as
-# it runs, stops with "dolm -stop", and that removing the package stops and disables it and
-# purging it deletes its unit.
+# it runs, restarts on the new program when the package is upgraded, stops with "dolm -stop",
+# and that removing the package stops and disables it and purging it deletes its unit.
 # Usage: systemd_unit_test.sh BUILD_DIR SOURCE_DIR
 # Exit 77 (a skip) only when the machine cannot run a container at all: not root, or no
 # namespaces.
@@ -180,6 +180,14 @@ check "the server is killed" inside systemctl kill --signal=KILL "$unit"
 restarted() { [ "$(show NRestarts "$unit")" = 1 ] && [ "$(inside systemctl is-active "$unit")" = active ]; }
 wait_for 30 restarted || { echo "FAIL: the killed server was not started again"; fail=1; }
 check "the started-again server serves" inside dolm -info -h "$endpoint"
+
+# An upgrade (the same package again) restarts the running server on the new program.
+before=$(show MainPID "$unit")
+check "the package installs again" inside dpkg -i /mnt/test/dolm.deb
+upgraded=$(show MainPID "$unit")
+[ "$upgraded" != "$before" ] && [ "$upgraded" != 0 ] || { echo "FAIL: an upgrade leaves the old server running"; fail=1; }
+[ "$(inside readlink "/proc/$upgraded/exe")" = /usr/bin/dolm ] ||
+  { echo "FAIL: after the upgrade the server runs $(inside readlink "/proc/$upgraded/exe")"; fail=1; }
 
 # -stop stops it; -remove stops, disables and deletes another.
 closed() { ! inside bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
