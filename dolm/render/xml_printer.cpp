@@ -284,7 +284,9 @@ void xml_printer::print_text(std::string_view text, const text_style& style) {
     const unsigned attributes = style.bold | style.underline << 1 | style.italic << 2;
     text_tag& tag = tags_[static_cast<std::size_t>(style.cpi & 31) << 3 | attributes];
     if (tag.size == 0 || tag.cpi != style.cpi) make_tag(tag, style);
-    std::memcpy(end_, tag.text.data(), tag.text.size());
+    // Most tags fit in 32 bytes.
+    std::memcpy(end_, tag.text.data(), 32);
+    if (tag.size > 32) std::memcpy(end_ + 32, tag.text.data() + 32, tag.text.size() - 32);
     end_ += tag.size;
     if (text.size() <= piece_size) {
         end_ = escape(end_, escapes_, text.data(), text.data() + text.size());
