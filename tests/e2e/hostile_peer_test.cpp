@@ -254,6 +254,9 @@ struct attack_context {
     fs::path dir;
     std::string dolm;
     std::map<std::string, std::string> env;
+    // Ready once the test no longer needs the attack held (its measures are taken): an attack
+    // that holds its connections holds them until then.
+    std::shared_future<void> measured;
 };
 
 struct attack {
@@ -359,7 +362,7 @@ void flood(const attack_context& c, std::atomic<bool>& engaged) {
         }
     }
     engaged = true;
-    std::this_thread::sleep_for(2s);
+    c.measured.wait_for(30s);
 }
 
 void abandoned_copies_in(bool negotiated, const attack_context& c, std::atomic<bool>& engaged) {
@@ -670,6 +673,33 @@ class hostile_server {
 };
 
 // A normal client: a graphic print with the cached background, through the real client.
+// Waits up to `limit` for the server's log so far, kept in `log`, to hold what `done` looks for:
+// the event a test waits on, a line of the log.
+bool wait_for_output(hostile_server& server, std::string& log,
+                     const std::function<bool(const std::string&)>& done,
+                     std::chrono::milliseconds limit = 10s) {
+    const auto deadline = clock_type::now() + limit;
+    for (;;) {
+        log = server.process().output_so_far();
+        if (done(log)) return true;
+        if (clock_type::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// Whether a line of `log` after `from` names an attacker: a loopback address other than the
+// normal clients' 127.0.0.1.
+bool names_an_attacker(const std::string& log, std::size_t from) {
+    const std::string loopback = "127.0.0.";
+    for (std::size_t at = log.find(loopback, from); at != std::string::npos;
+         at = log.find(loopback, at + 1)) {
+        const std::size_t digits = at + loopback.size();
+        const std::size_t end = log.find_first_not_of("0123456789", digits);
+        if (end > digits && log.compare(digits, end - digits, "1") != 0) return true;
+    }
+    return false;
+}
+
 process_result normal_print(const attack_context& c, std::chrono::milliseconds timeout,
                             const std::string& background) {
     process_options o;
@@ -730,14 +760,25 @@ TEST_P(HostilePeers, ServerStaysBoundedServesOthersAndStops) {
     double first_ms = 0;
     const process_result first = served_within(c, 10s, first_ms);
     ASSERT_EQ(first.exit_code, 0) << first.err << server.process().output_so_far();
-    std::this_thread::sleep_for(200ms);
+    // The figures before the attack are taken once the first print's connection has ended.
+    std::string log_so_far;
+    ASSERT_TRUE(wait_for_output(server, log_so_far, [](const std::string& log) {
+        return log.find("] Disconnesso: 127.0.0.1") != std::string::npos;
+    }));
     const long rss_before = status_field(server.pid(), "VmRSS");
     const long threads_before = status_field(server.pid(), "Threads");
 
     std::atomic<bool> engaged{false};
+    std::promise<void> measured;
+    c.measured = measured.get_future().share();
     auto attacking = std::async(std::launch::async, [&] { row.run(c, engaged); });
     for (int i = 0; i < 200 && !engaged; ++i) std::this_thread::sleep_for(25ms);
-    std::this_thread::sleep_for(300ms);
+    // The measures start once the server has met the attack: a line of its log names an
+    // attacker's address (a connection taken, or refused).
+    const std::size_t before_attack = log_so_far.size();
+    EXPECT_TRUE(wait_for_output(server, log_so_far, [before_attack](const std::string& log) {
+        return names_an_attacker(log, before_attack);
+    })) << "the server never met the attack";
     long max_threads = status_field(server.pid(), "Threads");
     const long ticks_before = cpu_ticks(server.pid());
     double during_ms = 0;
@@ -746,6 +787,7 @@ TEST_P(HostilePeers, ServerStaysBoundedServesOthersAndStops) {
     max_threads = std::max(max_threads, status_field(server.pid(), "Threads"));
     const double cpu_s =
         static_cast<double>(cpu_ticks(server.pid()) - ticks_before) / sysconf(_SC_CLK_TCK);
+    measured.set_value();
     const double window_s = during_ms / 1000;
     EXPECT_EQ(during.exit_code, 0) << "a normal client during the attack: " << during.err;
     EXPECT_EQ(attacking.wait_for(60s), std::future_status::ready);
@@ -757,12 +799,14 @@ TEST_P(HostilePeers, ServerStaysBoundedServesOthersAndStops) {
     if (row.check) row.check(c, server.process().output_so_far());
 
     // The same attack again, and "dolm -stop" while it runs.
+    // The attack holds on until the server has stopped.
     std::atomic<bool> again{false};
+    std::promise<void> stopped;
     attack_context second = c;
     second.first_run = false;
+    second.measured = stopped.get_future().share();
     auto attacking_again = std::async(std::launch::async, [&] { row.run(second, again); });
     for (int i = 0; i < 200 && !again; ++i) std::this_thread::sleep_for(25ms);
-    std::this_thread::sleep_for(300ms);
     const auto stop_begun = clock_type::now();
     process_options o;
     o.env = c.env;
@@ -774,6 +818,7 @@ TEST_P(HostilePeers, ServerStaysBoundedServesOthersAndStops) {
     EXPECT_EQ(stop.exit_code, 0) << stop.err;
     EXPECT_EQ(end.exit_code, 0) << "the server did not end after -stop";
     EXPECT_LT(stop_ms, 5000) << "-stop took too long";
+    stopped.set_value();
     attacking_again.wait_for(60s);
 
     std::cout << "hostile: " << row.name << ": peak memory growth " << growth_kb / 1024
@@ -814,14 +859,16 @@ std::function<void(const attack_context&, const std::string&)> logged(std::strin
     };
 }
 
-void copies_stop(const attack_context&, const std::string& log) {
+void copies_stop(const attack_context& c, const std::string& log) {
     EXPECT_NE(log.find("] stampa annullata\n"), std::string::npos) << log;
     auto& cups = test_support::private_cupsd::shared();
     const std::size_t now = cups.jobs(test_support::private_cupsd::raw_queue).size();
     EXPECT_GE(now, 2u) << "the attack did not reach the printing of copies";
-    std::this_thread::sleep_for(1500ms);
+    // One more normal print, a whole round through the server: it adds its own job and
+    // nothing else, where a print that went on for the gone client would add more.
+    EXPECT_EQ(normal_print(c, 10s, "cached.bmp").exit_code, 0);
     const std::size_t later = cups.jobs(test_support::private_cupsd::raw_queue).size();
-    EXPECT_EQ(later, now) << "copies kept printing for a client that has gone";
+    EXPECT_EQ(later, now + 1) << "copies kept printing for a client that has gone";
 }
 
 // ---- Peers that negotiate, then misbehave ----
