@@ -26,6 +26,7 @@
 #include "dolm/platform/system_info.h"
 #include "dolm/render/document_measure.h"
 #include "dolm/render/interpreter.h"
+#include "dolm/service/address_list.h"
 #include "dolm/service/service_names.h"
 
 namespace dolm {
@@ -40,7 +41,19 @@ settings run_settings(bool server_file) {
     if (!server_file) return from_environment;
     const std::optional<std::filesystem::path> file = server_settings_file(from_environment);
     if (!file) return from_environment;
-    return read_settings(environment, file, from_environment.is_set("DOLM_CONFIG"));
+    settings record = read_settings(environment, file, from_environment.is_set("DOLM_CONFIG"));
+    // The address allow-list is read by the print server's own parser (dolm/service), above the
+    // settings' floor: a list from the file that it refuses names its line as well.
+    const setting_origin allow = record.origin("DOLM_ALLOW");
+    if (allow.kind == setting_origin::kind_type::file) {
+        try {
+            address_list checked(record.allow);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(allow.path + ":" + std::to_string(allow.line) + ": " +
+                                     error.what());
+        }
+    }
+    return record;
 }
 
 // "--help", "--version" or "--settings" as the only argument, as command-line tools answer them:

@@ -77,6 +77,11 @@ TEST(SettingsFile, ABadLineStopsTheServerCommands) {
         EXPECT_EQ(run.err == error, r.reads_file) << r.command << ": " << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("units"))) << "a unit was installed";
+    // The address allow-list is checked by the server's own parser, with the file's line too.
+    test_support::write_file(file, "DOLM_ALLOW=127.0.0.1 nowhere/99\n");
+    const process_result allow = dolm({"-console", endpoint}, env);
+    EXPECT_EQ(allow.exit_code, 1);
+    EXPECT_EQ(allow.err, file + ":1: DOLM_ALLOW non valido: nowhere/99\n");
     // A file DOLM_CONFIG names must be there.
     const process_result missing = dolm({"--settings"}, {{"DOLM_CONFIG", dir.file("none")}});
     EXPECT_EQ(missing.exit_code, 1);
