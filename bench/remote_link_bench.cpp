@@ -211,6 +211,40 @@ void print_row(const std::string& name, const row_figures& f) {
         f.today_computed ? " (computed)" : "");
 }
 
+// The row for scripts/bench.sh's table, with the goals of the link: at 0 ms, this dolm no
+// slower than today; over a delayed link, raw printing within 3x the plain copy, the graphic
+// print under a second, and an older client served at least 10x faster than today.
+void print_summary(const std::string& name, int delay_ms, const row_figures& f) {
+    if (f.new_new < 0) return;
+    std::string goal;
+    bool met = true;
+    if (delay_ms == 0) {
+        goal = "no slower than today";
+        met = f.today < 0 || f.new_new <= f.today * 1.05;
+    } else if (name == "raw") {
+        goal = "<= 3x the copy";
+        met = f.new_new <= 3 * f.copy;
+    } else if (name == "graphic") {
+        goal = "< 1 s";
+        met = f.new_new < 1;
+    }
+    if (delay_ms != 0 && name != "info" && f.old_new > 0 && f.today > 0) {
+        goal += ", old client >= 10x faster than today";
+        met = met && f.today >= 10 * f.old_new;
+    }
+    const auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+    std::printf(
+        "summary: remote_link\t%s, %d ms each way\tplain copy %.3f s, today %.3f s%s"
+        "\tnew/new %.3f s, old/new %.3f s\t%.1fx the copy, %.0fx / %.0fx faster than "
+        "today\t%s: %s\n",
+        name.c_str(), delay_ms, f.copy, f.today, f.today_computed ? " (computed)" : "", f.new_new,
+        f.old_new, ratio(f.new_new, f.copy), ratio(f.today, f.new_new), ratio(f.today, f.old_new),
+        goal.empty() ? "-" : goal.c_str(),
+        goal.empty() ? "-"
+        : met        ? "met"
+                     : "NOT met");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,6 +371,7 @@ int main(int argc, char** argv) {
             f.old_new = median(old_new);
             f.today = median(today);
             print_row(item.name, f);
+            print_summary(item.name, delay_ms, f);
             std::fflush(stdout);
         }
     }

@@ -4,9 +4,10 @@
 // whole document through the remote stream and counts it (no spooler), so the figures are those
 // of the protocol itself.
 //
-// Reference measured in the same run: the round-trip time of one exchange of the same shape
-// (an "in:" request line, a 64-byte "ok:" answer) over a loopback socket stream pair. With one
-// 64-byte chunk per exchange the ceiling is 64 bytes per round trip.
+// Both modes: the 64-byte protocol (a client that offers nothing, which the server reads ahead
+// of) and the negotiated mode. Reference measured in the same run: the round-trip time of one
+// exchange of the 64-byte protocol's shape (an "in:" request line, a 64-byte "ok:" answer) over a
+// loopback socket stream pair, and the ceiling it sets when every chunk waits for its answer.
 //
 // Usage: remote_raw_bench [MEGABYTES=10] [RUNS=3]
 #include <algorithm>
@@ -94,7 +95,7 @@ double round_trip(int count) {
 }
 
 // Seconds to print `document` raw through the remote path; checks every byte arrived.
-double remote_raw(const std::string& document) {
+double remote_raw(const std::string& document, bool offer) {
     test_support::stream_pair p;
     std::size_t received = 0;
     test_support::local_server_factory objects(
@@ -113,7 +114,9 @@ double remote_raw(const std::string& document) {
     std::istringstream in(document);
     std::ostringstream out;
     dolm::local_client local(in, out);
-    dolm::remote_server remote(local, *p.client);
+    dolm::remote_options options;
+    options.offer = offer;
+    dolm::remote_server remote(local, *p.client, options);
     const auto start = clock_type::now();
     remote.print_raw("", false, 1);
     const double elapsed = seconds_since(start);
@@ -134,27 +137,25 @@ int main(int argc, char** argv) {
         document += "riga " + std::to_string(line) + " \\ testo di prova a larghezza fissa\r\n";
     }
     document.resize(megabytes << 20);
-    const double exchanges =
-        static_cast<double>((document.size() + dolm::protocol::chunk_size - 1) /
-                            dolm::protocol::chunk_size) +
-        1;  // + the empty answer at the end
-
-    std::vector<double> rtts, times;
+    std::vector<double> rtts, old_times, new_times;
     for (int i = 0; i < runs; ++i) {
         rtts.push_back(round_trip(20000));
-        times.push_back(remote_raw(document));
+        old_times.push_back(remote_raw(document, false));
+        new_times.push_back(remote_raw(document, true));
     }
     const double rtt = median(rtts);
-    const double time = median(times);
     const double mb = static_cast<double>(document.size()) / 1e6;
-    const double rate = mb / time;
     const double ceiling = static_cast<double>(dolm::protocol::chunk_size) / rtt / 1e6;
     std::printf("remote raw, %zu MB document, sink on the serving side, median of %d runs\n",
                 megabytes, runs);
-    std::printf("  transfer:   %.2f s, %.2f MB/s, %.0f exchanges/s\n", time, rate,
-                exchanges / time);
-    std::printf("  round trip: %.1f us per exchange (64-byte answer), ceiling %.2f MB/s\n",
-                rtt * 1e6, ceiling);
-    std::printf("  ratio to ceiling: %.0f %%\n", 100.0 * rate / ceiling);
+    std::printf(
+        "  round trip: %.1f us per exchange (64-byte answer): one chunk per round trip "
+        "would carry %.2f MB/s\n",
+        rtt * 1e6, ceiling);
+    const double old_time = median(old_times), new_time = median(new_times);
+    std::printf("  64-byte protocol (read ahead): %.3f s, %.2f MB/s, %.0fx that ceiling\n",
+                old_time, mb / old_time, mb / old_time / ceiling);
+    std::printf("  negotiated mode:               %.3f s, %.2f MB/s, %.0fx that ceiling\n",
+                new_time, mb / new_time, mb / new_time / ceiling);
     return 0;
 }

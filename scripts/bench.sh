@@ -37,8 +37,9 @@ if want lorvin_open && [ -x "$build/bench/lorvin_open_bench" ]; then
 fi
 
 # --- remote_raw: a 10 MB document printed raw through the remote path on 127.0.0.1 (real client
-# side and serving side, a counting sink instead of a spooler), against the ceiling that one
-# 64-byte chunk per measured round trip allows; medians of 3 runs.
+# side and serving side, a counting sink instead of a spooler), in the 64-byte protocol (read
+# ahead) and in the negotiated mode, against the ceiling that one 64-byte chunk per measured
+# round trip allows; medians of 3 runs.
 if want remote_raw && [ -x "$build/bench/remote_raw_bench" ]; then
   echo "== remote_raw"
   "$build/bench/remote_raw_bench" 10 3 | tee -a "$log"
